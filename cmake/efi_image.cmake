@@ -1,0 +1,31 @@
+# The firmware image build/efi/PlatformHookDxe.efi, and the QEMU test harness application.
+find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
+    -fdata-sections ${FIRMWARE_WARNINGS})
+
+file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/x64/*.cpp)
+
+# Links an object library into a relocatable PE32+ image with no imports.
+function(add_efi_image name subsystem objects)
+  set(out ${CMAKE_BINARY_DIR}/${name}.efi)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:_ModuleEntryPoint /nodefaultlib
+            /dll /opt:ref /opt:icf /out:${out} $<TARGET_OBJECTS:${objects}>
+    COMMAND sh -c "echo \"${name}.efi: $(stat -c %s ${out}) bytes\""
+    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  add_custom_target(${name}_image ALL DEPENDS ${out})
+endfunction()
+
+add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${ARCH_SOURCES})
+target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
+target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
+add_efi_image(PlatformHookDxe efi_boot_service_driver driver_objects)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/qemu/harness/CMakeLists.txt)
+  add_subdirectory(tests/qemu/harness)
+endif()

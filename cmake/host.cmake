@@ -1,0 +1,26 @@
+# The host build: the driver as a static library, the simulated platform, hooksim and tests,
+# all under AddressSanitizer and UndefinedBehaviorSanitizer.
+find_package(GTest REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CLI11 CONFIG QUIET)
+
+set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+add_compile_options(${SANITIZERS} -g)
+add_link_options(${SANITIZERS} -rdynamic)
+
+add_library(platform_driver STATIC ${DRIVER_SOURCES})
+target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
+target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
+
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+add_library(platform_sim STATIC ${SIM_SOURCES})
+target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(platform_sim PUBLIC platform_driver nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
+
+add_subdirectory(tools/hooksim)
+
+enable_testing()
+include(GoogleTest)
+add_subdirectory(tests)

@@ -1,0 +1,4 @@
+#include "wol/wol_boot_option.h"
+
+// Not built yet: the handler keeps its place in the dispatch table and does nothing.
+EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) { return EFI_SUCCESS; }
