@@ -1,0 +1,39 @@
+// Runs the boots of a scenario, each in a forked child of a process that never ran driver
+// code, so that every boot starts with the driver's module globals as a freshly loaded image
+// has them and a driver crash ends only that boot, with a report. Non-volatile variables go
+// from one boot to the next.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "sim/trace.h"
+#include "sim/variable_store.h"
+
+namespace sim {
+
+struct BootOutcome {
+  std::vector<TraceEvent> Events;
+  VariableStore VariablesBefore;
+  VariableStore VariablesAfter;  // as the boot left them, volatile ones included
+  std::string End;               // "completed", "reset: EfiResetWarm", "crashed: signal 11", ...
+  bool Reset = false;
+  bool Crashed = false;
+  size_t PoolOutstanding = 0;
+  uint64_t NonVolatileWrites = 0;
+  uint64_t TimeUs = 0;
+};
+
+// What a boot runs in the child after the scenario's platform is prepared; the default plays
+// the scenario steps.
+using BootBody = std::function<void(Platform &, const ScenarioBoot &)>;
+
+// Runs every boot of S in order; a boot that did not end in a reset or crash is followed by
+// the next as by a power cycle.
+std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body = nullptr);
+// One boot in a child process, starting from Variables.
+BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body);
+
+}  // namespace sim

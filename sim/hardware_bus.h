@@ -1,0 +1,79 @@
+// One bus for I/O ports, MMIO and MSRs/CPUID. Device models claim ranges; an unclaimed read
+// returns all ones, as on a real bus, and an unclaimed write goes nowhere. Every access is
+// recorded. MSRs and CPUID are per processor: the bus routes them to the processor that runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Space { Io, Mmio };
+
+struct HwAccess {
+  std::string Op;  // "io_read", "io_write", "mmio_read", "mmio_write", "msr_read", "msr_write", "cpuid"
+  uint64_t Address = 0;
+  unsigned Width = 0;  // bytes
+  uint64_t Value = 0;
+  unsigned Processor = 0;
+  bool Claimed = false;
+};
+
+// A device model's view of its range: Offset is from the start of the claim.
+struct HwDevice {
+  std::string Name;
+  std::function<uint64_t(uint64_t Offset, unsigned Width)> Read;
+  std::function<void(uint64_t Offset, unsigned Width, uint64_t Value)> Write;
+};
+
+struct CpuidResult {
+  uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+};
+
+class HardwareBus {
+ public:
+  void Claim(Space S, uint64_t Base, uint64_t Size, HwDevice Device);
+  uint64_t Read(Space S, uint64_t Address, unsigned Width);
+  void Write(Space S, uint64_t Address, unsigned Width, uint64_t Value);
+
+  // Processors: each has its own MSR file; processor 0 is the boot processor.
+  void SetProcessorCount(unsigned Count);
+  unsigned ProcessorCount() const { return static_cast<unsigned>(Msrs_.size()); }
+  void SetCurrentProcessor(unsigned Index) { Current_ = Index; }
+  unsigned CurrentProcessor() const { return Current_; }
+  uint64_t ReadMsr(uint32_t Index);
+  void WriteMsr(uint32_t Index, uint64_t Value);
+  uint64_t PeekMsr(unsigned Processor, uint32_t Index) const;
+  void PokeMsr(unsigned Processor, uint32_t Index, uint64_t Value);
+  // Callback on a write to an MSR (any processor), e.g. to model read-only bits.
+  std::function<void(unsigned Processor, uint32_t Index, uint64_t Value)> OnMsrWrite;
+
+  void SetCpuid(uint32_t Leaf, CpuidResult Result) { Cpuid_[Leaf] = Result; }
+  CpuidResult Cpuid(uint32_t Leaf);
+
+  std::function<void(const HwAccess &)> OnAccess;
+
+ private:
+  struct Claimed {
+    Space S;
+    uint64_t Base;
+    uint64_t Size;
+    HwDevice Device;
+  };
+  const Claimed *FindClaim(Space S, uint64_t Address) const;
+  void Record(HwAccess Access);
+
+  std::vector<Claimed> Claims_;
+  std::vector<std::map<uint32_t, uint64_t>> Msrs_ = std::vector<std::map<uint32_t, uint64_t>>(1);
+  unsigned Current_ = 0;
+  std::map<uint32_t, CpuidResult> Cpuid_;
+};
+
+// The bus the driver's hardware access functions reach on the host.
+HardwareBus *CurrentBus();
+void SetCurrentBus(HardwareBus *Bus);
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// Builds a HOB list as earlier boot phases hand it to DXE: the PHIT HOB with its boot mode
+// first, then GUID HOBs (or raw ones, for malformed lists), then the end-of-list HOB.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "uefi/base.h"
+
+namespace sim {
+
+class HobBuilder {
+ public:
+  explicit HobBuilder(UINT32 BootMode = 0);
+  HobBuilder &SetBootMode(UINT32 BootMode);
+  // A GUID extension HOB; its length is 24 + data, rounded up to 8 as the PI rules ask.
+  HobBuilder &AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data);
+  // Any bytes, taken as they are: for HOBs of other types and for malformed lists.
+  HobBuilder &AddRaw(const std::vector<uint8_t> &Bytes);
+  // The list, ended by the end-of-list HOB, in 8-byte-aligned memory that stays put.
+  const VOID *Build();
+  UINT32 BootMode() const { return BootMode_; }
+
+ private:
+  UINT32 BootMode_;
+  std::vector<std::vector<uint8_t>> Hobs_;
+  std::vector<uint64_t> Storage_;
+};
+
+}  // namespace sim

@@ -1,0 +1,120 @@
+// The simulated platform: system table, boot, runtime and DXE services, configuration table,
+// HOB list, console, hardware bus and simulated time, with every call the driver makes
+// recorded in the trace. One Platform is current at a time; the service tables reach it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/callback_registry.h"
+#include "sim/console.h"
+#include "sim/event_model.h"
+#include "sim/handle_database.h"
+#include "sim/hardware_bus.h"
+#include "sim/hob_builder.h"
+#include "sim/pool_ledger.h"
+#include "sim/trace.h"
+#include "sim/variable_store.h"
+#include "uefi/system_table.h"
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace sim {
+
+// ResetSystem ends the boot: it throws this, and whoever runs the boot catches it.
+struct BootEnded {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
+};
+
+std::string StatusName(EFI_STATUS Status);
+std::string TplName(EFI_TPL Tpl);
+
+class Platform {
+ public:
+  Platform();
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+  static Platform &Current();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
+  EFI_HANDLE ImageHandle() const { return ImageHandle_; }
+
+  // Points the driver's firmware globals at this platform without running the entry point,
+  // for tests of lib/ code.
+  void AttachDriverGlobals();
+  // Runs the driver's entry point at TPL_APPLICATION (publishing the HOB list first).
+  EFI_STATUS StartDriver();
+  // Calls the installed PLATFORM_HOOK_PROTOCOL at CallerTpl, as the boot manager does.
+  UINTN CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl = TPL_APPLICATION);
+
+  // ---- set-up ----------------------------------------------------------------------------
+  HobBuilder &Hobs() { return Hobs_; }
+  // Builds the HOB list and (re)publishes it in the configuration table.
+  void PublishHobList();
+  void SetConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+  void RemoveConfigurationTable(const EFI_GUID &Guid);
+  // Installs Interface on a new handle, as a sibling driver would; returns the handle.
+  EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label = "");
+  // Installs a protocol whose interface nobody reads (presence only).
+  EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
+  CallbackRegistry &Registry() { return Registry_; }
+  // Installs the boot manager's callback registry.
+  EFI_HANDLE InstallCallbackRegistry();
+
+  // The next InstallMultipleProtocolInterfaces fails with EFI_OUT_OF_RESOURCES.
+  bool FailNextInstall = false;
+  // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
+  int PendingDispatches = 0;
+  // ConnectController's answer; the default connects nothing (EFI_NOT_FOUND).
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
+
+  // ---- parts -----------------------------------------------------------------------------
+  VariableStore &Variables() { return Variables_; }
+  PoolLedger &Pool() { return Pool_; }
+  EventModel &Events() { return Events_; }
+  HandleDatabase &Handles() { return Handles_; }
+  HardwareBus &Bus() { return Bus_; }
+  Console &Screen() { return Console_; }
+  Trace &Log() { return Trace_; }
+
+  // ---- time and trace --------------------------------------------------------------------
+  uint64_t NowUs() const { return NowUs_; }
+  void AdvanceUs(uint64_t Us) { NowUs_ += Us; }
+  void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
+  // The symbol name of a driver function, for the trace.
+  std::string FunctionName(const void *Function) const;
+
+ private:
+  friend struct BootServiceThunks;
+  friend struct RuntimeServiceThunks;
+
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  DXE_SERVICES DxeServices_{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigTable_;
+  EFI_HANDLE ImageHandle_ = nullptr;
+  uint64_t NowUs_ = 0;
+
+  Trace Trace_;
+  PoolLedger Pool_;
+  EventModel Events_;
+  HandleDatabase Handles_{Events_};
+  VariableStore Variables_;
+  HobBuilder Hobs_;
+  HardwareBus Bus_;
+  Console Console_;
+  CallbackRegistry Registry_{*this};
+  std::vector<std::unique_ptr<uint8_t>> Markers_;
+};
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+// Names of functions in this executable, internal-linkage ones included, read from its own
+// ELF symbol table: the trace names the driver's notify functions and allocating callers.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// "RegistryRetryNotify" for an address inside that function; "" when unknown.
+std::string SymbolNameAt(const void *Address);
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// The record of everything the driver did on the simulated platform: service calls, hardware
+// accesses, sibling calls, screen output and resets, each stamped with the simulated time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+struct TraceEvent {
+  uint64_t TimeUs = 0;
+  std::string Kind;   // "hook", "variable", "event", "protocol", "pool", "hw", "screen", "reset", ...
+  std::string Text;   // one line for a person
+  nlohmann::json Data = nlohmann::json::object();  // the same, for machines and tests
+};
+
+class Trace {
+ public:
+  void Add(uint64_t TimeUs, std::string Kind, std::string Text, nlohmann::json Data = nlohmann::json::object());
+  const std::vector<TraceEvent> &Events() const { return Events_; }
+  std::vector<TraceEvent> OfKind(const std::string &Kind) const;
+  // Events of Kind whose Data["op"] equals Op.
+  std::vector<TraceEvent> Ops(const std::string &Kind, const std::string &Op) const;
+  void Clear() { Events_.clear(); }
+  // Hardware accesses are many; they can be kept out of the trace while a test sets up state.
+  bool RecordHardware = true;
+
+ private:
+  std::vector<TraceEvent> Events_;
+};
+
+nlohmann::json ToJson(const TraceEvent &Event);
+TraceEvent TraceEventFromJson(const nlohmann::json &Json);
+
+}  // namespace sim

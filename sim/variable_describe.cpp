@@ -1,0 +1,27 @@
+#include "sim/variable_describe.h"
+
+#include <map>
+
+#include "sim/guid_names.h"
+
+namespace sim {
+namespace {
+
+std::map<std::pair<std::u16string, std::string>, VariableDecoder> &Decoders() {
+  static std::map<std::pair<std::u16string, std::string>, VariableDecoder> D;
+  return D;
+}
+
+}  // namespace
+
+void RegisterVariableDecoder(const std::u16string &Name, const EFI_GUID &Guid, VariableDecoder Decoder) {
+  Decoders()[{Name, GuidToString(Guid)}] = std::move(Decoder);
+}
+
+std::string DescribeVariableData(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<uint8_t> &Data) {
+  auto It = Decoders().find({Name, GuidToString(Guid)});
+  if (It != Decoders().end()) return It->second(Data);
+  return HexBytes(Data.data(), Data.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,127 @@
+#include "report.h"
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "sim/guid_names.h"
+#include "sim/variable_describe.h"
+
+namespace hooksim {
+namespace {
+
+std::string Seconds(uint64_t Us) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof(Buf), "%4llu.%06llu s", static_cast<unsigned long long>(Us / 1000000),
+                static_cast<unsigned long long>(Us % 1000000));
+  return Buf;
+}
+
+std::string BootModeName(UINT32 Mode) {
+  switch (Mode) {
+    case 0x00: return "BOOT_WITH_FULL_CONFIGURATION";
+    case 0x05: return "BOOT_ON_S4_RESUME";
+    case 0x12: return "BOOT_ON_FLASH_UPDATE";
+    default: return "boot mode " + std::to_string(Mode);
+  }
+}
+
+struct Change {
+  char Mark;  // '+' new, '-' deleted, '~' changed
+  sim::VariableKey Key;
+  const sim::Variable *Before;
+  const sim::Variable *After;
+};
+
+std::vector<Change> Diff(const sim::VariableStore &Before, const sim::VariableStore &After) {
+  std::vector<Change> Out;
+  for (const auto &[Key, V] : After.All()) {
+    const sim::Variable *Old = Before.Find(Key.first, Key.second);
+    if (Old == nullptr) {
+      Out.push_back({'+', Key, nullptr, &V});
+    } else if (Old->Data != V.Data || Old->Attributes != V.Attributes) {
+      Out.push_back({'~', Key, Old, &V});
+    }
+  }
+  for (const auto &[Key, V] : Before.All()) {
+    if (After.Find(Key.first, Key.second) == nullptr) Out.push_back({'-', Key, &V, nullptr});
+  }
+  return Out;
+}
+
+std::string DescribeValue(const sim::VariableKey &Key, const sim::Variable &V) {
+  return "attributes " + std::to_string(V.Attributes) + ", " + std::to_string(V.Data.size()) +
+         " bytes: " + sim::DescribeVariableData(Key.first, Key.second, V.Data);
+}
+
+}  // namespace
+
+std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options) {
+  std::ostringstream Out;
+  Out << "Scenario: " << (S.Name.empty() ? "(unnamed)" : S.Name) << "\n";
+  if (!S.Description.empty()) Out << "  " << S.Description << "\n";
+  for (size_t I = 0; I < Boots.size(); ++I) {
+    const sim::BootOutcome &B = Boots[I];
+    Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
+    int Depth = 0;
+    for (const sim::TraceEvent &E : B.Events) {
+      if (E.Kind == "pool" && !Options.Verbose) continue;
+      const std::string Op = E.Data.value("op", "");
+      const bool Closes = (E.Kind == "hook" || E.Kind == "callback") && Op == "returned";
+      if (Closes && Depth > 0) --Depth;
+      char Kind[16];
+      std::snprintf(Kind, sizeof(Kind), "%-9s", E.Kind.c_str());
+      Out << "[" << Seconds(E.TimeUs) << "] " << Kind << std::string(2 * static_cast<size_t>(Depth), ' ') << E.Text << "\n";
+      if ((E.Kind == "hook" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
+    }
+    Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
+        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated\n";
+    const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
+    if (Changes.empty()) {
+      Out << "Variables changed: none\n";
+    } else {
+      Out << "Variables changed:\n";
+      for (const Change &C : Changes) {
+        Out << "  " << C.Mark << " \"" << sim::Utf16ToString(C.Key.first) << "\" " << sim::GuidName(C.Key.second);
+        if (C.After != nullptr) {
+          Out << ": " << DescribeValue(C.Key, *C.After);
+        } else {
+          Out << ": deleted";
+        }
+        Out << "\n";
+      }
+    }
+  }
+  return Out.str();
+}
+
+nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  nlohmann::json Out = {{"scenario", S.Name}, {"boots", nlohmann::json::array()}};
+  for (size_t I = 0; I < Boots.size(); ++I) {
+    const sim::BootOutcome &B = Boots[I];
+    nlohmann::json Events = nlohmann::json::array();
+    for (const auto &E : B.Events) Events.push_back(sim::ToJson(E));
+    nlohmann::json Changes = nlohmann::json::array();
+    for (const Change &C : Diff(B.VariablesBefore, B.VariablesAfter)) {
+      nlohmann::json J = {{"change", C.Mark == '+' ? "created" : C.Mark == '-' ? "deleted" : "changed"},
+                          {"name", sim::Utf16ToString(C.Key.first)},
+                          {"guid", sim::GuidName(C.Key.second)}};
+      if (C.After != nullptr) {
+        J["attributes"] = C.After->Attributes;
+        J["data"] = C.After->Data;
+        J["decoded"] = sim::DescribeVariableData(C.Key.first, C.Key.second, C.After->Data);
+      }
+      Changes.push_back(J);
+    }
+    Out["boots"].push_back({{"boot_mode", S.Boots[I].BootMode},
+                            {"end", B.End},
+                            {"time_us", B.TimeUs},
+                            {"nv_writes", B.NonVolatileWrites},
+                            {"pool_outstanding", B.PoolOutstanding},
+                            {"events", Events},
+                            {"variables_changed", Changes}});
+  }
+  return Out;
+}
+
+}  // namespace hooksim
