@@ -1,4 +1,99 @@
 #include "thunderbolt/tbt_sync.h"
 
-// Not built yet: the handler keeps its place in the dispatch table and does nothing.
-EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) { return EFI_SUCCESS; }
+#include "core/platform_variables.h"
+#include "lib/firmware_helpers.h"
+#include "post_message.h"
+#include "thunderbolt/tbt_configure.h"
+#include "thunderbolt/tbt_variables.h"
+
+namespace {
+
+// The arguments of the restart notice (a PI status code type and value, then the sibling's own
+// two numbers).
+constexpr UINT32 kRestartCodeType = 0x90000002;   // error code, unrecovered
+constexpr UINT32 kRestartCodeValue = 0x01808700;  // peripheral class 0x01, subclass 0x80, operation 0x8700
+constexpr UINT32 kRestartArg3 = 2;
+constexpr UINT32 kRestartArg4 = 0x4C;
+
+// Writable, because the sibling's interface takes a CHAR16 *; nothing in this driver changes it.
+constinit CHAR16 mRestartMessage[] = u"Configuration changed - Restart the system.";
+
+struct SETUP_LEVEL_FIELDS {
+  UINT16 Flag17;
+  UINT8 Flag1274;
+  UINT16 Flag1282;
+  UINT8 Flag1290;
+  UINT8 Flag1403;
+};
+// Indexed by the level reported back, 0 to 2.
+constexpr SETUP_LEVEL_FIELDS kSetupLevelFields[] = {
+    {0x0000, 1, 0x0101, 0, 0},
+    {0x0001, 0, 0x0000, 1, 0},
+    {0x0001, 0, 0x0000, 1, 1},
+};
+
+EFI_STATUS ShowRestartNotice() {
+  VOID *Interface = nullptr;
+  const EFI_STATUS Status = gBS->LocateProtocol(&gPostMessageProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  static_cast<POST_MESSAGE_PROTOCOL *>(Interface)->Report(kRestartCodeType, kRestartCodeValue, kRestartArg3,
+                                                          kRestartArg4, nullptr, nullptr, mRestartMessage, nullptr);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level) {
+  Setup[SETUP_TBT_SECURITY_LEVEL_OFFSET] = Level;
+  if (Level >= sizeof(kSetupLevelFields) / sizeof(kSetupLevelFields[0])) return;
+  const SETUP_LEVEL_FIELDS &Fields = kSetupLevelFields[Level];
+  WriteUnaligned16(Setup + SETUP_TBT_LEVEL_FLAG_17_OFFSET, Fields.Flag17);
+  Setup[SETUP_TBT_LEVEL_FLAG_1274_OFFSET] = Fields.Flag1274;
+  WriteUnaligned16(Setup + SETUP_TBT_LEVEL_FLAG_1282_OFFSET, Fields.Flag1282);
+  Setup[SETUP_TBT_LEVEL_FLAG_1290_OFFSET] = Fields.Flag1290;
+  Setup[SETUP_TBT_LEVEL_FLAG_1403_OFFSET] = Fields.Flag1403;
+}
+
+EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
+  MORVAT_SECURITY_CONFIG SecurityConfig;
+  UINT32 SecurityAttributes = 0;
+  EFI_STATUS Status = ReadSecurityConfig(&SecurityConfig, &SecurityAttributes);
+  if (EFI_ERROR(Status)) return Status;
+  if (SecurityConfig.TbtLevelSyncEnable == 0) return EFI_SUCCESS;
+
+  // Bytes beyond a shorter stored variable read as 0.
+  UINT8 Setup[SETUP_SIZE];
+  ZeroMem(Setup, sizeof(Setup));
+  UINT32 SetupAttributes = 0;
+  UINTN Size = sizeof(Setup);
+  Status = gRT->GetVariable(kSetupName, &gSetupVariableGuid, &SetupAttributes, &Size, Setup);
+  if (EFI_ERROR(Status)) return Status;
+
+  UINT8 MorvatConfig[MORVAT_CONFIG_SIZE];
+  ZeroMem(MorvatConfig, sizeof(MorvatConfig));
+  Size = sizeof(MorvatConfig);
+  Status = gRT->GetVariable(kMorvatConfigName, &gPlatformVariableGuid, nullptr, &Size, MorvatConfig);
+  if (EFI_ERROR(Status)) return Status;
+
+  UINT8 Request = 0;
+  Size = sizeof(Request);
+  Status = gRT->GetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, nullptr, &Size, &Request);
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 Level = MorvatConfig[MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET];
+  BOOLEAN Changed = FALSE;
+  if (Request != TBT_SYNC_REQUESTED) return Status;
+
+  Status = TbtConfigureControllers(&Level, &Changed);
+  if (EFI_ERROR(Status)) return Status;
+  if (Changed) {
+    Status = ShowRestartNotice();
+    if (EFI_ERROR(Status)) return Status;
+  }
+
+  TbtMirrorLevelIntoSetup(Setup, Level);
+  const UINT8 Cleared = TBT_SYNC_CLEARED;
+  Status = gRT->SetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS,
+                            sizeof(Cleared), &Cleared);
+  if (EFI_ERROR(Status)) return Status;
+  return gRT->SetVariable(kSetupName, &gSetupVariableGuid, SetupAttributes, sizeof(Setup), Setup);
+}

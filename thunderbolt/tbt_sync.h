@@ -1,6 +1,18 @@
-// Thunderbolt security-level synchronisation at hook 0x10011, phase 2.
+// Thunderbolt security-level synchronisation at hook 0x10011, phase 2. When the platform asked
+// for it (TbtEnumerationModeSync = 0xC0) and MorvatSecurityConfig allows it, the controllers
+// are brought to the level chosen in MorvatConfig, the user is told to restart when one was
+// changed, the level reached is mirrored into Setup, the request is cleared and Setup is
+// written back with the attributes it was read with. Any failure before the request is
+// cleared writes nothing, so the request stays raised for the next boot.
 #pragma once
 
 #include "uefi/base.h"
 
+// Takes the dispatcher's arguments and uses none of them. Returns the first failing read's,
+// the configuration's or POST_MESSAGE_PROTOCOL's lookup error, the request write's error, or
+// the status of the Setup write.
 EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
+
+// Mirrors Level into the Setup fields the platform's forms read: byte 1311 always, and the
+// five level-dependent fields when Level is 0, 1 or 2.
+VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level);
