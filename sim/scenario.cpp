@@ -11,6 +11,7 @@
 #include "platform_guids.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
+#include "sim/record_layouts.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -130,14 +131,26 @@ class Reader {
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
-    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "comment"});
+    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "fields", "comment"});
     if (!V.contains("name") || !V.at("name").is_string()) Fail(Path + ".name", "expected the variable's name");
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
     Out.ReadOnly = V.value("read_only", false);
     Out.Data = Data(V, Path);
-    return {{StringToUtf16(V.at("name").get<std::string>()), G}, Out};
+    const std::u16string Name = StringToUtf16(V.at("name").get<std::string>());
+    if (V.contains("fields")) Out.Data = Fields(FindVariableLayout(Name, G), V.at("fields"), std::move(Out.Data), Path + ".fields");
+    return {{Name, G}, Out};
+  }
+
+  // A record's bytes from its fields by name, over the bytes given (or zeros of its size).
+  std::vector<uint8_t> Fields(const RecordLayout *Layout, const Json &F, std::vector<uint8_t> Base, const std::string &Path) const {
+    if (Layout == nullptr) Fail(Path, "no record layout is known for this variable or HOB; give its bytes instead");
+    try {
+      return BuildRecord(*Layout, F, std::move(Base));
+    } catch (const RecordFieldError &E) {
+      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+    }
   }
 
   ScenarioStep Step(const Json &S, const std::string &Path) const {
@@ -190,15 +203,17 @@ class Reader {
       if (!H.is_array()) Fail(Path + ".hobs", "expected an array of HOBs");
       for (size_t I = 0; I < H.size(); ++I) {
         const std::string Where = Path + ".hobs[" + std::to_string(I) + "]";
-        OnlyKeys(H[I], Where, {"guid", "raw", "hex", "bytes", "u8", "u16", "u32", "u64", "comment"});
+        OnlyKeys(H[I], Where, {"guid", "raw", "hex", "bytes", "u8", "u16", "u32", "u64", "fields", "comment"});
         ScenarioHob Hob;
         if (H[I].contains("raw")) {
+          if (H[I].contains("fields")) Fail(Where + ".fields", "a raw HOB takes its bytes as they are; name a \"guid\" to give fields");
           Json Raw = {{"hex", H[I].at("raw")}};
           Hob.Bytes = Data(Raw, Where + ".raw");
         } else {
           if (!H[I].contains("guid")) Fail(Where, "expected \"guid\" (a GUID HOB) or \"raw\" (bytes as they are)");
           Hob.Guid = Guid(H[I].at("guid"), Where + ".guid");
           Hob.Bytes = Data(H[I], Where);
+          if (H[I].contains("fields")) Hob.Bytes = Fields(FindHobLayout(*Hob.Guid), H[I].at("fields"), std::move(Hob.Bytes), Where + ".fields");
         }
         Boot.Hobs.push_back(std::move(Hob));
       }
