@@ -233,8 +233,12 @@ struct BootServiceThunks {
                {{"op", "connect"}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-    P().Record("connect", "DisconnectController", {{"op", "disconnect"}});
+  static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child) {
+    const SimHandle *H = P().Handles_.Find(Handle);
+    const std::string Label = H != nullptr ? H->Label : "an unknown handle";
+    P().Record("connect", "DisconnectController(" + Label + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ")",
+               {{"op", "disconnect"}, {"device", Label}, {"handle", H != nullptr ? H->Id : 0}, {"driver", Driver != nullptr},
+                {"child", Child != nullptr}});
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) {
