@@ -57,7 +57,12 @@ EFI_STATUS EFIAPI Console::TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const C
 
 EFI_STATUS EFIAPI Console::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
   Console &C = Self(This);
-  if (Mode >= C.Modes_.size()) return EFI_UNSUPPORTED;
+  const bool Offered = Mode < C.Modes_.size() && C.Modes_[Mode] != std::pair<UINTN, UINTN>{0, 0};
+  const EFI_STATUS Status = Offered ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  std::string Text = "QueryMode(" + std::to_string(Mode) + ") = " + StatusName(Status);
+  if (Offered) Text += ", " + std::to_string(C.Modes_[Mode].first) + " x " + std::to_string(C.Modes_[Mode].second);
+  C.Platform_.Record("screen", Text, {{"op", "query_mode"}, {"mode", Mode}, {"status", Status}});
+  if (!Offered) return Status;
   *Columns = C.Modes_[Mode].first;
   *Rows = C.Modes_[Mode].second;
   return EFI_SUCCESS;
@@ -65,8 +70,11 @@ EFI_STATUS EFIAPI Console::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINT
 
 EFI_STATUS EFIAPI Console::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
   Console &C = Self(This);
-  C.Platform_.Record("screen", "SetMode(" + std::to_string(Mode) + ")", {{"op", "set_mode"}, {"mode", Mode}});
-  if (Mode >= C.Modes_.size()) return EFI_UNSUPPORTED;
+  const bool Offered = Mode < C.Modes_.size() && C.Modes_[Mode] != std::pair<UINTN, UINTN>{0, 0};
+  const EFI_STATUS Status = !Offered ? EFI_UNSUPPORTED : C.FailingSetModes.count(Mode) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  C.Platform_.Record("screen", "SetMode(" + std::to_string(Mode) + ")" + (EFI_ERROR(Status) ? " = " + StatusName(Status) : ""),
+                     {{"op", "set_mode"}, {"mode", Mode}, {"status", Status}});
+  if (EFI_ERROR(Status)) return Status;
   C.Mode_.Mode = static_cast<INT32>(Mode);
   C.Mode_.CursorColumn = 0;
   C.Mode_.CursorRow = 0;
@@ -92,7 +100,9 @@ EFI_STATUS EFIAPI Console::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Th
   Console &C = Self(This);
   C.Platform_.Record("screen", "SetCursorPosition(" + std::to_string(Column) + ", " + std::to_string(Row) + ")",
                      {{"op", "set_cursor"}, {"column", Column}, {"row", Row}});
-  const auto &[Columns, Rows] = C.Modes_[static_cast<size_t>(C.Mode_.Mode)];
+  const size_t Current = static_cast<size_t>(C.Mode_.Mode);
+  if (Current >= C.Modes_.size()) return EFI_UNSUPPORTED;
+  const auto &[Columns, Rows] = C.Modes_[Current];
   if (Column >= Columns || Row >= Rows) return EFI_UNSUPPORTED;
   C.Mode_.CursorColumn = static_cast<INT32>(Column);
   C.Mode_.CursorRow = static_cast<INT32>(Row);

@@ -1,6 +1,7 @@
 // The system table's console output: text, modes, cursor and attribute, all recorded.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +17,14 @@ class Console {
   explicit Console(Platform &P);
   ~Console();
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol() { return &Protocol_; }
-  // Modes the console offers, as (columns, rows); mode 0 must be 80 x 25.
+  // Modes the console offers, as (columns, rows); MaxMode becomes their number and mode 0 is
+  // current. A firmware console's mode 0 is 80 x 25; a test may offer anything. A mode given
+  // as (0, 0) is a number QueryMode refuses with EFI_UNSUPPORTED.
   void SetModes(std::vector<std::pair<UINTN, UINTN>> Modes);
+  // Mode numbers whose SetMode fails with EFI_DEVICE_ERROR (the mode stays as it was).
+  std::set<UINTN> FailingSetModes;
   const std::vector<std::string> &Lines() const { return Lines_; }
+  const SIMPLE_TEXT_OUTPUT_MODE &Mode() const { return Mode_; }
 
  private:
   static Console &Self(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);

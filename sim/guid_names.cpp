@@ -9,6 +9,7 @@
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "progress_message.h"
 
 namespace sim {
 namespace {
@@ -44,6 +45,7 @@ const NamedGuid kKnownGuids[] = {
     {"gHook10018EventGroupGuid", gHook10018EventGroupGuid},
     {"gPlatformHookProtocolGuid", gPlatformHookProtocolGuid},
     {"gBootManagerCallbackProtocolGuid", gBootManagerCallbackProtocolGuid},
+    {"gProgressMessageProtocolGuid", gProgressMessageProtocolGuid},
 };
 
 }  // namespace

@@ -34,20 +34,28 @@ const HardwareBus::Claimed *HardwareBus::FindClaim(Space S, uint64_t Address) co
 void HardwareBus::Record(HwAccess Access) {
   Access.Processor = Current_;
   if (OnAccess) OnAccess(Access);
+  for (const auto &[Id, Observer] : Observers_) Observer(Access);
 }
+
+uint64_t HardwareBus::AddObserver(std::function<void(const HwAccess &)> Observer) {
+  Observers_[NextObserver_] = std::move(Observer);
+  return NextObserver_++;
+}
+
+void HardwareBus::RemoveObserver(uint64_t Id) { Observers_.erase(Id); }
 
 uint64_t HardwareBus::Read(Space S, uint64_t Address, unsigned Width) {
   const Claimed *C = FindClaim(S, Address);
   uint64_t Value = AllOnes(Width);
   if (C != nullptr && C->Device.Read) Value = C->Device.Read(Address - C->Base, Width) & AllOnes(Width);
-  Record({OpName(S, false), Address, Width, Value, 0, C != nullptr});
+  Record({OpName(S, false), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded});
   return Value;
 }
 
 void HardwareBus::Write(Space S, uint64_t Address, unsigned Width, uint64_t Value) {
   const Claimed *C = FindClaim(S, Address);
   Value &= AllOnes(Width);
-  Record({OpName(S, true), Address, Width, Value, 0, C != nullptr});
+  Record({OpName(S, true), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded});
   if (C != nullptr && C->Device.Write) C->Device.Write(Address - C->Base, Width, Value);
 }
 

@@ -20,6 +20,7 @@ struct HwAccess {
   uint64_t Value = 0;
   unsigned Processor = 0;
   bool Claimed = false;
+  bool Decoded = false;  // the claiming model records what the access meant
 };
 
 // A device model's view of its range: Offset is from the start of the claim.
@@ -27,6 +28,9 @@ struct HwDevice {
   std::string Name;
   std::function<uint64_t(uint64_t Offset, unsigned Width)> Read;
   std::function<void(uint64_t Offset, unsigned Width, uint64_t Value)> Write;
+  // The model records what its accesses mean (trace events of its own), so a report may leave
+  // the raw accesses out.
+  bool Decoded = false;
 };
 
 struct CpuidResult {
@@ -55,6 +59,10 @@ class HardwareBus {
   CpuidResult Cpuid(uint32_t Leaf);
 
   std::function<void(const HwAccess &)> OnAccess;
+  // Device models that want to see every access (after it happened); returns an id for
+  // RemoveObserver.
+  uint64_t AddObserver(std::function<void(const HwAccess &)> Observer);
+  void RemoveObserver(uint64_t Id);
 
  private:
   struct Claimed {
@@ -69,6 +77,8 @@ class HardwareBus {
   std::vector<Claimed> Claims_;
   std::vector<std::map<uint32_t, uint64_t>> Msrs_ = std::vector<std::map<uint32_t, uint64_t>>(1);
   unsigned Current_ = 0;
+  uint64_t NextObserver_ = 1;
+  std::map<uint64_t, std::function<void(const HwAccess &)>> Observers_;
   std::map<uint32_t, CpuidResult> Cpuid_;
 };
 

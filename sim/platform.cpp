@@ -337,7 +337,7 @@ Platform::Platform() : Console_(*this) {
     if (!Trace_.RecordHardware) return;
     Record("hw", A.Op + " " + Hex(A.Address) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)),
            {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
-            {"claimed", A.Claimed}});
+            {"claimed", A.Claimed}, {"decoded", A.Decoded}});
   };
   Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
   Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {

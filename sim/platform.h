@@ -72,6 +72,9 @@ class Platform {
   const CallbackRegistry &Registry() const { return Registry_; }
   // Installs the boot manager's callback registry.
   EFI_HANDLE InstallCallbackRegistry();
+  // Keeps Object (a device model a scenario installed) alive as long as the platform; kept
+  // objects go first when the platform goes, while the bus and the trace still exist.
+  void Keep(std::shared_ptr<void> Object) { Kept_.push_back(std::move(Object)); }
 
   // Failure injection: the next call of the named boot service ("CreateEventEx",
   // "InstallMultipleProtocolInterfaces", ...) returns the given status without doing anything.
@@ -125,6 +128,7 @@ class Platform {
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
   std::map<std::string, EFI_STATUS> Failures_;
+  std::vector<std::shared_ptr<void>> Kept_;  // last: released first
 };
 
 }  // namespace sim

@@ -21,6 +21,9 @@ class Trace {
  public:
   void Add(uint64_t TimeUs, std::string Kind, std::string Text, nlohmann::json Data = nlohmann::json::object());
   const std::vector<TraceEvent> &Events() const { return Events_; }
+  // An event already recorded, for a model that keeps one summary line up to date (a wait
+  // that is still going on).
+  TraceEvent &EventAt(size_t Index) { return Events_.at(Index); }
   std::vector<TraceEvent> OfKind(const std::string &Kind) const;
   // Events of Kind whose Data["op"] equals Op.
   std::vector<TraceEvent> Ops(const std::string &Kind, const std::string &Op) const;
