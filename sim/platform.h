@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct BootEnded {
 };
 
 std::string StatusName(EFI_STATUS Status);
+// The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 std::string TplName(EFI_TPL Tpl);
 
 class Platform {
@@ -67,6 +70,13 @@ class Platform {
   // Installs a protocol whose interface nobody reads (presence only).
   EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
   CallbackRegistry &Registry() { return Registry_; }
+  // Keeps a sibling fake or a device model that a scenario creates alive as long as the platform.
+  template <class T>
+  T &Keep(std::unique_ptr<T> Object) {
+    T &Ref = *Object;
+    Kept_.push_back(std::shared_ptr<void>(std::move(Object)));
+    return Ref;
+  }
   // Installs the boot manager's callback registry.
   EFI_HANDLE InstallCallbackRegistry();
 
@@ -118,6 +128,7 @@ class Platform {
   Console Console_;
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
+  std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
 };
 
 }  // namespace sim
