@@ -20,6 +20,7 @@ std::string Hex2(unsigned V) {
 
 // Scenario config: {"registers": {"0x46": "0x10", ...}}.
 std::map<uint64_t, uint64_t> ParseConfig(const nlohmann::json &Config) {
+  if (Config.is_null()) return {};
   FieldOnlyKeys(Config, "", {"registers", "comment"});
   if (!Config.contains("registers")) return {};
   return FieldNumberMap(Config.at("registers"), "registers", 0xFF, 0xFF);

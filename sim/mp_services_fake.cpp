@@ -20,6 +20,7 @@ std::string Pointer(const void *P) {
 
 // Scenario config: {"startup_all_aps": "EFI_DEVICE_ERROR"} makes every StartupAllAPs fail so.
 std::optional<EFI_STATUS> ParseConfig(const nlohmann::json &Config) {
+  if (Config.is_null()) return {};
   FieldOnlyKeys(Config, "", {"startup_all_aps", "comment"});
   if (!Config.contains("startup_all_aps")) return std::nullopt;
   return FieldStatus(Config.at("startup_all_aps"), "startup_all_aps");

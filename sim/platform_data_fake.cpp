@@ -30,8 +30,9 @@ struct Config {
 Config ParseConfig(const nlohmann::json &Json) {
   std::set<std::string> Keys = {"bytes", "size", "comment"};
   for (const NamedByte &N : kNamedBytes) Keys.insert(N.Name);
-  FieldOnlyKeys(Json, "", Keys);
   Config C;
+  if (Json.is_null()) return C;
+  FieldOnlyKeys(Json, "", Keys);
   if (Json.contains("size")) C.Size = FieldNumber(Json.at("size"), "size", 0x100000);
   if (Json.contains("bytes")) C.Bytes = FieldNumberMap(Json.at("bytes"), "bytes", C.Size == 0 ? 0 : C.Size - 1, 0xFF);
   for (const NamedByte &N : kNamedBytes) {

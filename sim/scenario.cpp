@@ -255,6 +255,7 @@ class Reader {
           Proto.Config = ProtocolConfig(Proto.Guid, Ps[I].value("config", Json::object()), Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
+          Proto.Config = ProtocolConfig(Proto.Guid, Json::object(), Where);
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
