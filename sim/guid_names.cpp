@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "boot_manager_callback.h"
+#include "boot_option_service.h"
 #include "core/platform_variables.h"
 #include "ec_access.h"
 #include "platform_data.h"
@@ -50,6 +51,7 @@ const NamedGuid kKnownGuids[] = {
     {"gEcAccessProtocolGuid", gEcAccessProtocolGuid},
     {"gPlatformDataProtocolGuid", gPlatformDataProtocolGuid},
     {"gEfiMpServiceProtocolGuid", gEfiMpServiceProtocolGuid},
+    {"gBootOptionServiceProtocolGuid", gBootOptionServiceProtocolGuid},
 };
 
 }  // namespace
