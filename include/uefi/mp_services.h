@@ -1,4 +1,4 @@
-// EFI_MP_SERVICES_PROTOCOL (PI specification, DXE multiprocessor services). The driver calls
+// EFI_MP_SERVICES_PROTOCOL, the PI DXE multiprocessor services. The driver calls
 // StartupAllAPs only; the members it never calls are kept as untyped pointers so that the
 // table lines up with real firmware.
 #pragma once
