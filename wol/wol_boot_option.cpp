@@ -3,13 +3,11 @@
 #include "boot_option_service.h"
 #include "core/platform_variables.h"
 #include "hw_access.h"
+#include "lib/device_path_checks.h"
+#include "lib/device_path_text.h"
 #include "lib/firmware_helpers.h"
 #include "uefi/hob.h"
 #include "wol/lwo_record.h"
-
-// From the device-path text converter and the device path checks.
-EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text);
-UINTN DevicePathTotalSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
 namespace {
 
