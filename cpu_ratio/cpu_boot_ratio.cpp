@@ -84,16 +84,17 @@ VOID ApplyBootRatio() {
 }  // namespace
 
 EFI_STATUS EFIAPI CpuBootRatioHook(UINT32, UINT32, VOID *, UINT32) {
+  // A protocol installed without an interface, or a platform data protocol without a block,
+  // counts as absent rather than being dereferenced.
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEcAccessProtocolGuid, nullptr, &Interface))) return EFI_SUCCESS;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEcAccessProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
   mEcAccess = static_cast<EC_ACCESS_PROTOCOL *>(Interface);
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiMpServiceProtocolGuid, nullptr, &Interface))) return EFI_SUCCESS;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiMpServiceProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
   mMpServices = static_cast<EFI_MP_SERVICES_PROTOCOL *>(Interface);
-  if (EFI_ERROR(gBS->LocateProtocol(&gPlatformDataProtocolGuid, nullptr, &Interface))) return EFI_SUCCESS;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPlatformDataProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
 
   mBootRatio = 0;
   mPlatformDataBlock = static_cast<PLATFORM_DATA_PROTOCOL *>(Interface)->Data;
-  // A sibling that publishes no block gives no ratio to choose: treated like an absent protocol.
   if (mPlatformDataBlock == nullptr) return EFI_SUCCESS;
 
   UINT8 Ratio = 0;

@@ -137,6 +137,7 @@ EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
     VOID *Interface = nullptr;
     const EFI_STATUS Status = gBS->LocateProtocol(&gBootOptionServiceProtocolGuid, nullptr, &Interface);
     if (EFI_ERROR(Status)) return Status;
+    if (Interface == nullptr) return EFI_NOT_FOUND;  // installed without an interface: no service to call
     mBootOptionService = static_cast<BOOT_OPTION_SERVICE_PROTOCOL *>(Interface);
   }
 

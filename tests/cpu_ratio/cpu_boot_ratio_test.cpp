@@ -190,7 +190,7 @@ TEST_F(CpuBootRatioTest, AFailedStartupAllApsKeepsTheBootProcessorRatioAndRestor
   }
 }
 
-TEST_F(CpuBootRatioTest, WithoutAnyOfTheThreeProtocolsNothingIsReadOrWritten) {
+TEST_F(CpuBootRatioTest, WithoutAnyOfTheThreeInterfacesNothingIsReadOrWritten) {
   // The protocol left out, and the lookups made, in order.
   const std::vector<std::tuple<const EFI_GUID *, std::vector<std::string>>> Cases = {
       {&gEcAccessProtocolGuid, {"gEcAccessProtocolGuid"}},
@@ -200,20 +200,25 @@ TEST_F(CpuBootRatioTest, WithoutAnyOfTheThreeProtocolsNothingIsReadOrWritten) {
   const std::vector<std::pair<const EFI_GUID *, VOID *>> All = {
       {&gEcAccessProtocolGuid, Ec.Interface()}, {&gEfiMpServiceProtocolGuid, Mp.Interface()},
       {&gPlatformDataProtocolGuid, Data.Interface()}};
+  // Each left out altogether, or installed without an interface.
   for (const auto &[Missing, Located] : Cases) {
-    SCOPED_TRACE(GuidName(*Missing));
-    Platform.Log().Clear();
-    std::vector<std::tuple<EFI_HANDLE, const EFI_GUID *, VOID *>> Installed;
-    for (const auto &[Guid, Interface] : All) {
-      if (Guid != Missing) Installed.emplace_back(Platform.InstallProtocol(*Guid, Interface), Guid, Interface);
+    for (const bool AsNull : {false, true}) {
+      SCOPED_TRACE(GuidName(*Missing) + (AsNull ? " with a NULL interface" : " absent"));
+      Platform.Log().Clear();
+      std::vector<std::tuple<EFI_HANDLE, const EFI_GUID *, VOID *>> Installed;
+      for (const auto &[Guid, Interface] : All) {
+        if (Guid == Missing && !AsNull) continue;
+        VOID *Given = Guid == Missing ? nullptr : Interface;
+        Installed.emplace_back(Platform.InstallProtocol(*Guid, Given), Guid, Given);
+      }
+      Run();
+      std::vector<std::string> Looked;
+      for (const TraceEvent &E : Platform.Log().Ops("protocol", "locate")) Looked.push_back(E.Data["guid"]);
+      EXPECT_EQ(Looked, Located);
+      EXPECT_TRUE(Ec.ReadLog.empty());
+      EXPECT_EQ(HardwareAccesses(), 0u);
+      for (const auto &[Handle, Guid, Interface] : Installed) Platform.Handles().Uninstall(Handle, *Guid, Interface);
     }
-    Run();
-    std::vector<std::string> Looked;
-    for (const TraceEvent &E : Platform.Log().Ops("protocol", "locate")) Looked.push_back(E.Data["guid"]);
-    EXPECT_EQ(Looked, Located);
-    EXPECT_TRUE(Ec.ReadLog.empty());
-    EXPECT_EQ(HardwareAccesses(), 0u);
-    for (const auto &[Handle, Guid, Interface] : Installed) Platform.Handles().Uninstall(Handle, *Guid, Interface);
   }
 }
 

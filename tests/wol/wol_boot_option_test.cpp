@@ -28,6 +28,7 @@ struct WolBoot {
   UINT32 BootMode = BOOT_WITH_FULL_CONFIGURATION;
   std::optional<uint8_t> Register26 = 0x04;  // nullopt: the ports are unclaimed and read all ones
   bool Service = true;
+  bool NullService = false;  // the service's GUID installed without an interface
   std::vector<StoredVariable> Variables;
   unsigned Calls = 1;     // hook calls: phase 1, then phase 2
   uint64_t FailNth = 0;   // this allocation of the hook's (1 = the first) fails
@@ -57,6 +58,7 @@ WolOutcome RunWolBoot(const WolBoot &Setup) {
   WolOutcome Out;
   Out.Boot = RunBootInChild(Boot, Variables, [&Setup](Platform &P, const ScenarioBoot &) {
     P.Record("test", "start", {{"op", "start"}});
+    if (Setup.NullService) P.InstallProtocol(gBootOptionServiceProtocolGuid, nullptr);
     if (Setup.ThroughDispatcher) {
       P.StartDriver();
       P.Log().Clear();
@@ -164,12 +166,15 @@ TEST(WolBootOptionTest, OnlyTheFirstCallOfABootDoesTheWork) {
 }
 
 TEST(WolBootOptionTest, WithoutTheServiceNothingIsTouchedAndThereIsNoRetryOnThatBoot) {
-  const WolOutcome R = RunWolBoot({.Service = false, .Calls = 2});
-  EXPECT_EQ(R.Statuses, (std::vector<EFI_STATUS>{EFI_NOT_FOUND, EFI_SUCCESS}));
-  EXPECT_EQ(R.VariableAccesses, 0u);
-  EXPECT_EQ(R.PortReads, 0u);
-  EXPECT_EQ(R.Lwo(), nullptr);
-  EXPECT_EQ(R.WolInfo(), nullptr);
+  for (const bool NullInterface : {false, true}) {
+    SCOPED_TRACE(NullInterface ? "installed without an interface" : "absent");
+    const WolOutcome R = RunWolBoot({.Service = false, .NullService = NullInterface, .Calls = 2});
+    EXPECT_EQ(R.Statuses, (std::vector<EFI_STATUS>{EFI_NOT_FOUND, EFI_SUCCESS}));
+    EXPECT_EQ(R.VariableAccesses, 0u);
+    EXPECT_EQ(R.PortReads, 0u);
+    EXPECT_EQ(R.Lwo(), nullptr);
+    EXPECT_EQ(R.WolInfo(), nullptr);
+  }
 }
 
 TEST(WolBootOptionTest, AWellFormedRecordOfAnotherPartyIsPassedOnUnchanged) {
