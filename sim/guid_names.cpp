@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "boot_manager_callback.h"
+#include "boot_option_service.h"
 #include "core/platform_variables.h"
+#include "ec_access.h"
+#include "platform_data.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
 #include "progress_message.h"
+#include "uefi/mp_services.h"
 
 namespace sim {
 namespace {
@@ -46,6 +50,10 @@ const NamedGuid kKnownGuids[] = {
     {"gPlatformHookProtocolGuid", gPlatformHookProtocolGuid},
     {"gBootManagerCallbackProtocolGuid", gBootManagerCallbackProtocolGuid},
     {"gProgressMessageProtocolGuid", gProgressMessageProtocolGuid},
+    {"gEcAccessProtocolGuid", gEcAccessProtocolGuid},
+    {"gPlatformDataProtocolGuid", gPlatformDataProtocolGuid},
+    {"gEfiMpServiceProtocolGuid", gEfiMpServiceProtocolGuid},
+    {"gBootOptionServiceProtocolGuid", gBootOptionServiceProtocolGuid},
 };
 
 }  // namespace

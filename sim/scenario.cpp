@@ -12,12 +12,28 @@
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "sim/record_layouts.h"
+#include "sim/scenario_fields.h"
 #include "uefi/hob.h"
 
 namespace sim {
 namespace {
 
 using Json = nlohmann::json;
+
+struct FactoryEntry {
+  ProtocolFactory Install;
+  ProtocolConfigCheck Check;
+};
+
+std::map<std::string, FactoryEntry> &Factories() {
+  static std::map<std::string, FactoryEntry> F;
+  return F;
+}
+
+std::map<std::string, BootSection> &BootSections() {
+  static std::map<std::string, BootSection> S;
+  return S;
+}
 
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
@@ -64,6 +80,23 @@ class Reader {
     auto G = GuidFromNameOrText(V.get<std::string>());
     if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
     return *G;
+  }
+
+  // Runs a model's own check of the part at Path.
+  template <class CheckFn>
+  void ModelCheck(const CheckFn &Check, const Json &V, const std::string &Path) const {
+    if (!Check) return;
+    try {
+      Check(V);
+    } catch (const ScenarioFieldError &E) {
+      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+    }
+  }
+
+  Json ProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
+    auto It = Factories().find(GuidToString(G));
+    if (It != Factories().end()) ModelCheck(It->second.Check, Config, Path);
+    return Config;
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -175,7 +208,7 @@ class Reader {
       OnlyKeys(S, Path, {"install", "config", "comment"});
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
-      Step.Config = S.value("config", Json::object());
+      Step.Config = ProtocolConfig(Step.Guid, S.value("config", Json::object()), Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -193,8 +226,15 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"});
+    std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
+    for (const auto &[Key, Section] : BootSections()) Keys.insert(Key);
+    OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
+    for (const auto &[Key, Section] : BootSections()) {
+      if (!B.contains(Key)) continue;
+      ModelCheck(Section.Check, B.at(Key), Path + "." + Key);
+      Boot.Sections[Key] = B.at(Key);
+    }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -227,9 +267,10 @@ class Reader {
         if (Ps[I].is_object()) {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
-          Proto.Config = Ps[I].value("config", Json::object());
+          Proto.Config = ProtocolConfig(Proto.Guid, Ps[I].value("config", Json::object()), Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
+          Proto.Config = ProtocolConfig(Proto.Guid, Json::object(), Where);
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
@@ -254,11 +295,6 @@ class Reader {
   std::string Origin_;
 };
 
-std::map<std::string, ProtocolFactory> &Factories() {
-  static std::map<std::string, ProtocolFactory> F;
-  return F;
-}
-
 // A group member that only records that it ran, and at which TPL.
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
   Platform &P = Platform::Current();
@@ -276,16 +312,19 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 
 }  // namespace
 
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
-  Factories()[GuidToString(Guid)] = std::move(Factory);
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
+  Factories()[GuidToString(Guid)] = FactoryEntry{std::move(Factory), std::move(Check)};
 }
+
+void RegisterBootSection(const std::string &Key, BootSection Section) { BootSections()[Key] = std::move(Section); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Key, Section] : BootSections()) BootKeys.insert(Key);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
+  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
@@ -305,7 +344,7 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();
-    for (const auto &K : kBootKeys) {
+    for (const auto &K : BootKeys) {
       if (Doc.contains(K)) Single[K] = Doc.at(K);
     }
     S.Boots.push_back(R.Boot(Single, "(top)"));
@@ -341,6 +380,10 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
+  for (const auto &[Key, Value] : Boot.Sections) {
+    auto It = BootSections().find(Key);
+    if (It != BootSections().end() && It->second.Apply) It->second.Apply(P, Value);
+  }
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -371,7 +414,7 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
-        It->second(P, Step.Config);
+        It->second.Install(P, Step.Config);
       } else {
         P.InstallMarkerProtocol(Step.Guid);
       }
