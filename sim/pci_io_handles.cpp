@@ -4,6 +4,7 @@
 
 #include "platform_guids.h"
 #include "sim/device_path_printer.h"
+#include "sim/pci_express_model.h"
 #include "sim/platform.h"
 #include "uefi/device_path.h"
 
@@ -74,6 +75,19 @@ const PciIoHandles::Function *PciIoHandles::Find(EFI_HANDLE Handle) const {
     if (F->Handle == Handle) return F.get();
   }
   return nullptr;
+}
+
+void PublishPciIoHandles(PciIoHandles &Handles, const PciExpressModel &Pci) {
+  for (uint8_t Device = 0; Device < 32; ++Device) {
+    for (uint8_t FunctionNumber = 0; FunctionNumber < 8; ++FunctionNumber) {
+      if (Pci.Find(PciLocation{0, Device, FunctionNumber}) == nullptr) continue;
+      const PciIoHandles::Function &F = Handles.AddRoot(Device, FunctionNumber);
+      const PciRootPort *Port = Pci.RootPort(Device, FunctionNumber);
+      if (Port == nullptr || Port->SecondaryBus() == 0) continue;
+      PciFunction *Below = Pci.Find(PciLocation{Port->SecondaryBus(), 0, 0});
+      if (Below != nullptr && Below->Present()) Handles.AddBelow(F, Port->SecondaryBus(), 0, 0);
+    }
+  }
 }
 
 EFI_STATUS EFIAPI PciIoHandles::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,

@@ -64,6 +64,12 @@ class PciIoHandles {
   std::vector<std::unique_ptr<Entry>> Entries_;
 };
 
+class PciExpressModel;
+// Publishes a handle for every function the PCI model has on bus 0 and, behind each root port
+// with a secondary bus, for the device that answers there now (as the PCI bus driver found
+// them when it enumerated).
+void PublishPciIoHandles(PciIoHandles &Handles, const PciExpressModel &Pci);
+
 // The device path bytes of a function below the given bridge path (end node included), or on
 // bus 0 when BridgePath is empty.
 std::vector<uint8_t> PciFunctionPath(const std::vector<uint8_t> &BridgePath, uint8_t Device, uint8_t FunctionNumber);

@@ -6,22 +6,22 @@
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
+#include "sim/scenario_fields.h"
 
 namespace sim {
 namespace {
 
-// The fakes of the boots run in this process; each lives until the process ends, so that an
-// interface the driver still holds never dangles.
-std::vector<std::unique_ptr<PostMessageFake>> &Fakes() {
-  static std::vector<std::unique_ptr<PostMessageFake>> F;
-  return F;
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(gPostMessageProtocolGuid, [](Platform &P, const nlohmann::json &Config) {
-    if (!Config.empty()) throw ScenarioError("gPostMessageProtocolGuid: the POST message service takes no config");
-    InstallPostMessage(P);
-  });
+  RegisterProtocolFactory(
+      gPostMessageProtocolGuid,
+      [](Platform &P, const nlohmann::json &Config) {
+        PostMessageFake &Fake = InstallPostMessage(P);
+        if (Config.contains("status")) Fake.Result = FieldStatus(Config.at("status"), "status");
+      },
+      [](const nlohmann::json &Config) {
+        FieldOnlyKeys(Config, "", {"status", "comment"});
+        if (Config.contains("status")) FieldStatus(Config.at("status"), "status");
+      });
   return true;
 }();
 
@@ -70,8 +70,7 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
 }
 
 PostMessageFake &InstallPostMessage(Platform &P) {
-  Fakes().push_back(std::make_unique<PostMessageFake>(P));
-  PostMessageFake &Fake = *Fakes().back();
+  PostMessageFake &Fake = P.Keep(std::make_unique<PostMessageFake>(P));
   P.InstallProtocol(gPostMessageProtocolGuid, Fake.Interface(), "POST message service");
   return Fake;
 }

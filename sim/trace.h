@@ -30,6 +30,8 @@ class Trace {
   void Clear() { Events_.clear(); }
   // Hardware accesses are many; they can be kept out of the trace while a test sets up state.
   bool RecordHardware = true;
+  // Accesses a device model decodes into events of its own can be left out on their own.
+  bool RecordDecodedHardware = true;
 
  private:
   std::vector<TraceEvent> Events_;
