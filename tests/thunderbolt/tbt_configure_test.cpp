@@ -64,6 +64,7 @@ struct StepCase {
   std::vector<uint32_t> PadsHighAfter;
 };
 
+TBT_PRINT_CASE(StepCase)
 class TbtStepTest : public TbtConfigureTest, public ::testing::WithParamInterface<StepCase> {};
 
 // Presence: power-on takes 300 ms, seen at the third 100 ms sample. A change: leaving takes
@@ -175,13 +176,6 @@ TEST_P(TbtStepTest, EachPathRestoresThePlatformInOrder) {
   }
 }
 
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case> &Info) {
-  std::string Name;
-  for (const char *P = Info.param.What; *P != 0; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
-  return Name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Paths, TbtStepTest, ::testing::ValuesIn(kStepCases), CaseName<StepCase>);
 
 }  // namespace
@@ -241,6 +235,7 @@ struct EntryCase {
   EFI_STATUS Status;
   UINT8 Level;  // the desired level 2 left as it was, or what was reported
 };
+TBT_PRINT_CASE(EntryCase)
 class TbtEntryTest : public TbtConfigureTest, public ::testing::WithParamInterface<EntryCase> {};
 
 const EntryCase kEntryCases[] = {
@@ -280,6 +275,7 @@ struct PairCase {
   UINT8 Level;
   BOOLEAN Changed;
 };
+TBT_PRINT_CASE(PairCase)
 class TbtPairTest : public TbtConfigureTest, public ::testing::WithParamInterface<PairCase> {};
 
 // Controller 0 at level 1, controller 1 at level 2; desired 2.

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,5 +152,15 @@ class TbtPlatformTest : public HardwareTest {
   PciIoHandles Pci{Platform};
   size_t PmWaitsBefore = 0;
 };
+
+// Test names and printed parameters from a case's What.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &Info) {
+  std::string Name;
+  for (const char *P = Info.param.What; *P != 0; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
+  return Name;
+}
+#define TBT_PRINT_CASE(Case) \
+  [[maybe_unused]] void PrintTo(const Case &C, std::ostream *Os) { *Os << C.What; }
 
 }  // namespace sim::testing

@@ -1,8 +1,14 @@
-// The sync hook's reads in their order and sizes, its early returns, and what it writes.
+// The sync hook: its reads in their order and sizes, its early returns, the restart notice,
+// the Setup fields for the level reported back, and what each failure leaves written.
+#include <map>
+#include <tuple>
+
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/post_message_fake.h"
 #include "sim/record_layouts.h"
 #include "tests/support/driver_test.h"
+#include "tests/thunderbolt/tbt_platform.h"
 #include "thunderbolt/tbt_info_hob.h"
 #include "thunderbolt/tbt_sync.h"
 
@@ -91,6 +97,179 @@ TEST_F(TbtSyncEarlyTest, EarlyReturnsReadInOrderAndWriteNothing) {
     EXPECT_TRUE(Platform.Log().OfKind("hw").empty());
   }
 }
+
+}  // namespace
+}  // namespace sim::testing
+
+// ---- With the controllers on the device models ----------------------------------------------
+
+namespace sim::testing {
+namespace {
+
+class TbtSyncTest : public TbtPlatformTest {
+ public:
+  void SetUp() override {
+    TbtPlatformTest::SetUp();
+    Platform.Variables().Put(kSecurityConfigName, gSecurityConfigVariableGuid, 3,
+                             Record(kSecurityConfigName, gSecurityConfigVariableGuid, {{"TbtLevelSyncEnable", 1}}));
+    Platform.Variables().Put(kMorvatConfigName, gPlatformVariableGuid, 3,
+                             Record(kMorvatConfigName, gPlatformVariableGuid, {{"TbtSecurityLevel", 2}}));
+    Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0});
+    // Every Setup byte poisoned, so a byte the hook must not touch shows.
+    std::vector<uint8_t> Setup(1458, 0xA5);
+    WriteU16(Setup, 1278, 1000);
+    Setup[1286] = 1;
+    Setup[1287] = 1;
+    Platform.Variables().Put(kSetupName, gSetupVariableGuid, 7, Setup);
+    Post = &InstallPostMessage(Platform);
+  }
+  static void WriteU16(std::vector<uint8_t> &B, size_t At, uint16_t V) {
+    B[At] = static_cast<uint8_t>(V);
+    B[At + 1] = static_cast<uint8_t>(V >> 8);
+  }
+  EFI_STATUS Sync() {
+    Publish();
+    SetupBefore = Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data;
+    return TbtSyncSecurityLevel(0x10011, 2, nullptr, 0);
+  }
+  // (name, attributes, size) of each SetVariable, in order.
+  std::vector<std::tuple<std::string, UINT32, size_t>> Writes() const {
+    std::vector<std::tuple<std::string, UINT32, size_t>> Out;
+    for (const TraceEvent &E : Platform.Log().Ops("variable", "set")) Out.emplace_back(E.Data["name"], E.Data["attributes"], E.Data["size"]);
+    return Out;
+  }
+  // The Setup bytes that differ from what was stored before, as offset -> value.
+  std::map<size_t, uint8_t> SetupChanges() const {
+    std::map<size_t, uint8_t> Out;
+    const auto &After = Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data;
+    for (size_t I = 0; I < After.size(); ++I) {
+      if (I >= SetupBefore.size() || After[I] != SetupBefore[I]) Out[I] = After[I];
+    }
+    return Out;
+  }
+  uint8_t Request() const { return Platform.Variables().Find(kTbtEnumerationModeSyncName, gPlatformVariableGuid)->Data.at(0); }
+
+  PostMessageFake *Post = nullptr;
+  std::vector<uint8_t> SetupBefore;
+};
+
+const std::vector<std::tuple<std::string, UINT32, size_t>> kClearThenSetup = {{"TbtEnumerationModeSync", 3, 1}, {"Setup", 7, 1458}};
+
+TEST_F(TbtSyncTest, AChangeIsAnnouncedOnceAndMirroredIntoSetup) {
+  Ctrl1->SecurityLevel = 0;  // both controllers change to 2
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  ASSERT_EQ(Post->Messages.size(), 1u);
+  const PostMessageFake::Message &M = Post->Messages[0];
+  EXPECT_EQ(M.CodeType, 0x90000002u);
+  EXPECT_EQ(M.CodeValue, 0x01808700u);
+  EXPECT_EQ(M.Arg3, 2u);
+  EXPECT_EQ(M.Arg4, 0x4Cu);
+  EXPECT_EQ(M.CallerHandle, nullptr);
+  EXPECT_EQ(M.Code, "");  // NULL: the fake records an empty code string
+  EXPECT_EQ(Platform.Log().Ops("sibling", "post_message")[0].Data["code"], nullptr);
+  EXPECT_EQ(M.Text, u"Configuration changed - Restart the system.");
+  EXPECT_EQ(M.Reserved, nullptr);
+  EXPECT_EQ(Writes(), kClearThenSetup);
+  EXPECT_EQ(Request(), 0);
+  EXPECT_EQ(SetupChanges(), (std::map<size_t, uint8_t>{
+                                {17, 0x01}, {18, 0x00}, {1274, 0}, {1282, 0}, {1283, 0}, {1290, 1}, {1311, 2}, {1403, 1}}));
+  EXPECT_EQ(Ctrl0->SecurityLevel, 2);
+  EXPECT_EQ(Ctrl1->SecurityLevel, 2);
+  ExpectAsFound();
+}
+
+struct LevelCase {
+  const char *What;
+  UINT8 Level;  // both controllers already there, desired the same; 0xFF: both disabled
+  std::map<size_t, uint8_t> Changes;
+};
+TBT_PRINT_CASE(LevelCase)
+class TbtSyncLevelTest : public TbtSyncTest, public ::testing::WithParamInterface<LevelCase> {};
+
+const LevelCase kLevelCases[] = {
+    {"level 0", 0, {{17, 0}, {18, 0}, {1274, 1}, {1282, 1}, {1283, 1}, {1290, 0}, {1311, 0}, {1403, 0}}},
+    {"level 1", 1, {{17, 1}, {18, 0}, {1274, 0}, {1282, 0}, {1283, 0}, {1290, 1}, {1311, 1}, {1403, 0}}},
+    {"level 2", 2, {{17, 1}, {18, 0}, {1274, 0}, {1282, 0}, {1283, 0}, {1290, 1}, {1311, 2}, {1403, 1}}},
+    {"no level read (0xFF): byte 1311 alone", 0xFF, {{1311, 0xFF}}},
+};
+
+TEST_P(TbtSyncLevelTest, SetupFieldsForTheLevelReportedBack) {
+  const LevelCase &C = GetParam();
+  Ctrl0->SecurityLevel = Ctrl1->SecurityLevel = C.Level;
+  Platform.Variables().Put(kMorvatConfigName, gPlatformVariableGuid, 3,
+                           Record(kMorvatConfigName, gPlatformVariableGuid, {{"TbtSecurityLevel", C.Level == 0xFF ? 1 : C.Level}}));
+  if (C.Level == 0xFF) {
+    std::vector<uint8_t> Setup = Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data;
+    Setup[1286] = Setup[1287] = 0;
+    Platform.Variables().Put(kSetupName, gSetupVariableGuid, 7, Setup);
+  }
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  EXPECT_TRUE(Post->Messages.empty());
+  EXPECT_EQ(Writes(), kClearThenSetup);
+  EXPECT_EQ(SetupChanges(), C.Changes);
+  EXPECT_EQ(Request(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TbtSyncLevelTest, ::testing::ValuesIn(kLevelCases),
+                         [](const ::testing::TestParamInfo<LevelCase> &I) { return "Level" + std::to_string(I.param.Level); });
+
+TEST_F(TbtSyncTest, SetupIsWrittenBackWithTheAttributesItWasReadWith) {
+  std::vector<uint8_t> Setup = Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data;
+  Platform.Variables().Put(kSetupName, gSetupVariableGuid, 3, Setup);
+  Ctrl0->SecurityLevel = 2;
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  EXPECT_EQ(Writes(), (std::vector<std::tuple<std::string, UINT32, size_t>>{{"TbtEnumerationModeSync", 3, 1}, {"Setup", 3, 1458}}));
+}
+
+struct FailureCase {
+  const char *What;
+  std::function<void(TbtSyncTest &)> Arrange;
+  EFI_STATUS Status;
+  size_t Writes;     // SetVariable calls made
+  size_t Messages;
+  uint8_t Request;   // the request byte afterwards
+};
+TBT_PRINT_CASE(FailureCase)
+class TbtSyncFailureTest : public TbtSyncTest, public ::testing::WithParamInterface<FailureCase> {};
+
+const FailureCase kFailureCases[] = {
+    {"the last controller refuses the set: the request stays raised",
+     [](TbtSyncTest &T) {
+       T.Ctrl1->SecurityLevel = 1;
+       T.Ctrl1->RefuseSetLevel = true;
+     },
+     EFI_WRITE_PROTECTED, 0, 0, 0xC0},
+    {"a controller that never appears", [](TbtSyncTest &T) { T.Ctrl1->Absent = true; }, EFI_TIMEOUT, 0, 0, 0xC0},
+    {"no POST message service after a change",
+     [](TbtSyncTest &T) {
+       T.Platform.Handles().Uninstall(T.Platform.Handles().Handles(&gPostMessageProtocolGuid).at(0), gPostMessageProtocolGuid,
+                                      T.Post->Interface());
+     },
+     EFI_NOT_FOUND, 0, 0, 0xC0},
+    {"the request write fails: Setup is not written",
+     [](TbtSyncTest &T) { T.Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0}, true); },
+     EFI_WRITE_PROTECTED, 1, 1, 0xC0},
+    {"the Setup write fails: its status, after the request was cleared",
+     [](TbtSyncTest &T) {
+       T.Platform.Variables().Put(kSetupName, gSetupVariableGuid, 7,
+                                  T.Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data, true);
+     },
+     EFI_WRITE_PROTECTED, 2, 1, 0x00},
+};
+
+TEST_P(TbtSyncFailureTest, StatusAndWhatWasWritten) {
+  const FailureCase &C = GetParam();
+  C.Arrange(*this);
+  EXPECT_EQ(Sync(), C.Status);
+  EXPECT_EQ(Writes().size(), C.Writes);
+  EXPECT_EQ(Post->Messages.size(), C.Messages);
+  EXPECT_EQ(Request(), C.Request);
+  EXPECT_TRUE(SetupChanges().empty());
+  ExpectAsFound();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TbtSyncFailureTest, ::testing::ValuesIn(kFailureCases),
+                         CaseName<FailureCase>);
 
 }  // namespace
 }  // namespace sim::testing
