@@ -8,7 +8,14 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "platform_data.h"
 #include "platform_hook.h"
+#include "platform_state.h"
+#include "post_message.h"
+#include "uefi/device_path_from_text.h"
+#include "uefi/legacy_bios.h"
+#include "uefi/pcd_protocol.h"
+#include "wma_support.h"
 
 namespace sim {
 namespace {
@@ -44,6 +51,17 @@ const NamedGuid kKnownGuids[] = {
     {"gHook10018EventGroupGuid", gHook10018EventGroupGuid},
     {"gPlatformHookProtocolGuid", gPlatformHookProtocolGuid},
     {"gBootManagerCallbackProtocolGuid", gBootManagerCallbackProtocolGuid},
+    {"gEfiLegacyBiosProtocolGuid", gEfiLegacyBiosProtocolGuid},
+    {"gEfiDevicePathFromTextProtocolGuid", gEfiDevicePathFromTextProtocolGuid},
+    {"gWmaSupportProtocolGuid", gWmaSupportProtocolGuid},
+    {"gPlatformStateProtocolGuid", gPlatformStateProtocolGuid},
+    {"gPlatformStateKindAGuid", gPlatformStateKindAGuid},
+    {"gPlatformStateKindBGuid", gPlatformStateKindBGuid},
+    {"gPlatformStateKindCGuid", gPlatformStateKindCGuid},
+    {"gPlatformStateKindDGuid", gPlatformStateKindDGuid},
+    {"gPcdProtocolGuid", gPcdProtocolGuid},
+    {"gPostMessageProtocolGuid", gPostMessageProtocolGuid},
+    {"gPlatformDataProtocolGuid", gPlatformDataProtocolGuid},
 };
 
 }  // namespace

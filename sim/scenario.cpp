@@ -18,6 +18,19 @@ namespace {
 
 using Json = nlohmann::json;
 
+struct FactoryEntry {
+  ProtocolFactory Make;
+  ProtocolConfigCheck Check;
+};
+std::map<std::string, FactoryEntry> &Factories() {
+  static std::map<std::string, FactoryEntry> F;
+  return F;
+}
+std::map<std::string, BootField> &BootFields() {
+  static std::map<std::string, BootField> F;
+  return F;
+}
+
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
  public:
@@ -25,6 +38,22 @@ class Reader {
 
   [[noreturn]] void Fail(const std::string &Path, const std::string &What) const {
     throw ScenarioError(Origin_ + ": " + Path + ": " + What);
+  }
+
+  // Runs a check owned by a model, naming the file in its error.
+  template <typename CheckFn>
+  void Checked(const CheckFn &Check, const Json &Value, const std::string &Path) const {
+    if (!Check) return;
+    try {
+      Check(Value, Path);
+    } catch (const ScenarioError &E) {
+      throw ScenarioError(Origin_ + ": " + E.what());
+    }
+  }
+
+  void CheckProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
+    auto It = Factories().find(GuidToString(G));
+    if (It != Factories().end()) Checked(It->second.Check, Config, Path);
   }
 
   void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) const {
@@ -163,6 +192,7 @@ class Reader {
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
       Step.Config = S.value("config", Json::object());
+      CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -180,8 +210,15 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"});
+    std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
+    for (const auto &[Name, Field] : BootFields()) Keys.insert(Name);
+    OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
+    for (const auto &[Name, Field] : BootFields()) {
+      if (!B.contains(Name)) continue;
+      Checked(Field.Check, B.at(Name), Path + "." + Name);
+      Boot.Fields[Name] = B.at(Name);
+    }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -213,6 +250,7 @@ class Reader {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
           Proto.Config = Ps[I].value("config", Json::object());
+          CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
         }
@@ -239,11 +277,6 @@ class Reader {
   std::string Origin_;
 };
 
-std::map<std::string, ProtocolFactory> &Factories() {
-  static std::map<std::string, ProtocolFactory> F;
-  return F;
-}
-
 // A group member that only records that it ran, and at which TPL.
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
   Platform &P = Platform::Current();
@@ -261,14 +294,17 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 
 }  // namespace
 
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
-  Factories()[GuidToString(Guid)] = std::move(Factory);
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
+  Factories()[GuidToString(Guid)] = {std::move(Factory), std::move(Check)};
 }
+
+void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[Name] = std::move(Field); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Name, Field] : BootFields()) kBootKeys.insert(Name);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
   if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
@@ -326,6 +362,7 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
+  for (const auto &[Name, Value] : Boot.Fields) BootFields().at(Name).Apply(P, Value);
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -356,7 +393,7 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
-        It->second(P, Step.Config);
+        It->second.Make(P, Step.Config);
       } else {
         P.InstallMarkerProtocol(Step.Guid);
       }

@@ -53,6 +53,7 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
+  std::map<std::string, nlohmann::json> Fields;  // boot fields owned by registered models
 };
 
 struct Scenario {
@@ -74,6 +75,18 @@ void RunStep(Platform &P, const ScenarioStep &Step);
 
 // A protocol a scenario can name: given its configuration, installs it on the platform.
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory);
+// Checks a configuration when the file is read, throwing ScenarioError("Path: what").
+using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config, const std::string &Path)>;
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check = nullptr);
+
+// A boot field owned by a model outside this file (the device tree, hardware models): Check
+// runs when the file is read and throws ScenarioError("Path: what"); Apply builds the field
+// into the platform before the driver starts, after the HOBs and variables and before the
+// boot's protocols are installed.
+struct BootField {
+  std::function<void(const nlohmann::json &Value, const std::string &Path)> Check;
+  std::function<void(Platform &, const nlohmann::json &Value)> Apply;
+};
+void RegisterBootField(const std::string &Name, BootField Field);
 
 }  // namespace sim

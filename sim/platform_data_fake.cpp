@@ -1,0 +1,98 @@
+#include "sim/platform_data_fake.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/platform.h"
+#include "sim/scenario.h"
+#include "sim/scenario_values.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kMaxBlock = 1 << 20;
+
+void CheckValues(const nlohmann::json &Values, const std::string &Path, uint64_t Size, unsigned Width) {
+  if (!Values.is_object()) throw ScenarioError(Path + ": expected an object of byte offsets and values");
+  for (const auto &[Offset, Value] : Values.items()) {
+    const uint64_t At = ScenarioNumber(Offset, Path + "." + Offset);
+    if (At + Width > Size) throw ScenarioError(Path + "." + Offset + ": expected an offset inside the block");
+    ScenarioNumber(Value, Path + "." + Offset, Width == 1 ? 0xFF : 0xFFFFFFFF);
+  }
+}
+
+void CheckConfig(const nlohmann::json &Config, const std::string &Path) {
+  ScenarioOnlyKeys(Config, Path, {"size", "u8", "u32", "changes"});
+  const uint64_t Size = Config.contains("size") ? ScenarioNumber(Config.at("size"), Path + ".size", kMaxBlock) : 4096;
+  if (Config.contains("u8")) CheckValues(Config.at("u8"), Path + ".u8", Size, 1);
+  if (Config.contains("u32")) CheckValues(Config.at("u32"), Path + ".u32", Size, 4);
+  if (!Config.contains("changes")) return;
+  const nlohmann::json &Changes = Config.at("changes");
+  if (!Changes.is_array()) throw ScenarioError(Path + ".changes: expected an array of {\"after_us\", \"u32\"}");
+  for (size_t I = 0; I < Changes.size(); ++I) {
+    const std::string Where = Path + ".changes[" + std::to_string(I) + "]";
+    ScenarioOnlyKeys(Changes[I], Where, {"after_us", "u32"});
+    if (!Changes[I].contains("after_us")) throw ScenarioError(Where + ".after_us: expected the simulated time of the change");
+    ScenarioNumber(Changes[I].at("after_us"), Where + ".after_us");
+    if (Changes[I].contains("u32")) CheckValues(Changes[I].at("u32"), Where + ".u32", Size, 4);
+  }
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterProtocolFactory(
+      gPlatformDataProtocolGuid,
+      [](Platform &P, const nlohmann::json &Config) {
+        PlatformDataFake &Fake = InstallPlatformData(P, Config.contains("size") ? ScenarioNumber(Config.at("size"), "size") : 4096);
+        for (const auto &[Offset, Value] : Config.value("u8", nlohmann::json::object()).items()) {
+          Fake.PutU8(ScenarioNumber(Offset, Offset), static_cast<uint8_t>(ScenarioNumber(Value, Offset)));
+        }
+        for (const auto &[Offset, Value] : Config.value("u32", nlohmann::json::object()).items()) {
+          Fake.PutU32(ScenarioNumber(Offset, Offset), static_cast<uint32_t>(ScenarioNumber(Value, Offset)));
+        }
+        for (const auto &Change : Config.value("changes", nlohmann::json::array())) {
+          const uint64_t At = ScenarioNumber(Change.at("after_us"), "after_us");
+          for (const auto &[Offset, Value] : Change.value("u32", nlohmann::json::object()).items()) {
+            Fake.PutU32At(At, ScenarioNumber(Offset, Offset), static_cast<uint32_t>(ScenarioNumber(Value, Offset)));
+          }
+        }
+      },
+      CheckConfig);
+  return true;
+}();
+
+}  // namespace
+
+PlatformDataFake::PlatformDataFake(Platform &P, size_t Size) : Block_(Size, 0), P_(P) {
+  Protocol_.Data = Block_.data();
+  P_.OnTimeAdvanced([this](uint64_t NowUs) { Follow(NowUs); });
+}
+
+void PlatformDataFake::PutU8(size_t Offset, uint8_t Value) { Block_.at(Offset) = Value; }
+
+void PlatformDataFake::PutU32(size_t Offset, uint32_t Value) {
+  if (Offset + 4 > Block_.size()) throw std::out_of_range("platform data offset outside the block");
+  std::memcpy(Block_.data() + Offset, &Value, 4);
+}
+
+void PlatformDataFake::PutU32At(uint64_t AtUs, size_t Offset, uint32_t Value) {
+  Changes_.push_back({AtUs, Offset, Value, false});
+  Follow(P_.NowUs());
+}
+
+void PlatformDataFake::Follow(uint64_t NowUs) {
+  for (Change &C : Changes_) {
+    if (C.Done || NowUs < C.AtUs) continue;
+    C.Done = true;
+    PutU32(C.Offset, C.Value);
+    P_.Record("sibling", "the platform data driver sets byte " + std::to_string(C.Offset) + " of its block to " + std::to_string(C.Value),
+              {{"op", "platform_data_change"}, {"offset", C.Offset}, {"value", C.Value}});
+  }
+}
+
+PlatformDataFake &InstallPlatformData(Platform &P, size_t Size) {
+  PlatformDataFake &Fake = P.Make<PlatformDataFake>(P, Size);
+  P.InstallProtocol(gPlatformDataProtocolGuid, Fake.Interface(), "platform data driver");
+  return Fake;
+}
+
+}  // namespace sim
