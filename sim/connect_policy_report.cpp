@@ -2,6 +2,8 @@
 // it found (read from the driver's module flags), its decision and the connections it made, in
 // order, with their Recursive flags.
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "connect_policy/fast_boot_policy.h"
 #include "platform_state.h"
@@ -31,7 +33,8 @@ void Summarise(Platform &P, const std::string &What, size_t Begin) {
   const auto &Events = P.Log().Events();
   bool StateAsked = false, ListsProcessed = false;
   nlohmann::json Connected = nlohmann::json::array();
-  std::string Connections;
+  // Repeated connections of one handle (a row whose child never comes) are shown once, "x2".
+  std::vector<std::pair<std::string, int>> Connections;
   for (size_t I = Begin; I < Events.size(); ++I) {
     const TraceEvent &E = Events[I];
     const std::string Op = E.Data.value("op", "");
@@ -39,7 +42,8 @@ void Summarise(Platform &P, const std::string &What, size_t Begin) {
         E.Text.find(GuidName(gPlatformStateProtocolGuid)) != std::string::npos) {
       StateAsked = true;
     }
-    if (E.Kind == "protocol" && (Op == "text_to_path" || Op == "locate_device_path" ||
+    // The lists are processed after the state check; the evaluation converts a text too.
+    if (StateAsked && E.Kind == "protocol" && (Op == "text_to_path" || Op == "locate_device_path" ||
                                  (Op == "locate" && E.Data.value("guid", "") == "gEfiDevicePathFromTextProtocolGuid"))) {
       ListsProcessed = true;
     }
@@ -47,8 +51,13 @@ void Summarise(Platform &P, const std::string &What, size_t Begin) {
       const std::string Remaining = E.Data.value("remaining_path", "");
       const bool Recursive = E.Data.value("recursive", false);
       Connected.push_back({{"device", E.Data.value("device", "")}, {"remaining", Remaining}, {"recursive", Recursive}});
-      Connections += std::string(Connections.empty() ? "" : ", ") + E.Data.value("device", "") +
-                     (Remaining.empty() ? "" : " +" + Remaining) + (Recursive ? " (recursive)" : " (not recursive)");
+      const std::string Shown = E.Data.value("device", "") + (Remaining.empty() ? "" : " +" + Remaining) +
+                                (Recursive ? " (recursive)" : " (not recursive)");
+      if (!Connections.empty() && Connections.back().first == Shown) {
+        ++Connections.back().second;
+      } else {
+        Connections.push_back({Shown, 1});
+      }
     }
   }
   if (Handler->second == "FastBootConnectNotify" && FastPath) {
@@ -56,7 +65,15 @@ void Summarise(Platform &P, const std::string &What, size_t Begin) {
   } else if (Handler->second == "FastBootConnectNotify") {
     Text += std::string("; the platform state is ") + (StateAsked ? "asked" : "not asked");
   }
-  Text += Connections.empty() ? ": nothing connected" : ": connected " + Connections;
+  if (Connections.empty()) {
+    Text += ": nothing connected";
+  } else {
+    Text += ": connected";
+    for (size_t I = 0; I < Connections.size(); ++I) {
+      Text += std::string(I == 0 ? " " : ", ") + Connections[I].first;
+      if (Connections[I].second > 1) Text += " x" + std::to_string(Connections[I].second);
+    }
+  }
   P.Record("policy", Text,
            {{"op", "decision"}, {"handler", Handler->second}, {"legacy_bios", mLegacyBiosPresent != 0},
             {"s4_resume", mS4Resume != 0}, {"full_connect_required", mFullConnectRequired != 0},

@@ -253,6 +253,7 @@ class Reader {
           CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
+          Proto.Config = Json::object();
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
