@@ -89,7 +89,9 @@ BOOLEAN IsFullConnectRequired() {
   if (!ReadWmaSupportRecord(Record)) return TRUE;
 
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gWmaSupportProtocolGuid, nullptr, &Interface))) return TRUE;
+  if (EFI_ERROR(gBS->LocateProtocol(&gWmaSupportProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
+    return TRUE;
+  }
   SendWmaRequests(static_cast<WMA_SUPPORT_PROTOCOL *>(Interface), Record, Config);
   return FALSE;
 }
