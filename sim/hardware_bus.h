@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct HwDevice {
   // The model records what its accesses mean (trace events of its own), so a report may leave
   // the raw accesses out.
   bool Decoded = false;
+};
+
+// Thrown by CpuPause when the driver spins without touching the bus any more: the driver has
+// stopped the boot in an endless loop, and whoever runs the boot catches this.
+struct EndlessLoop : std::runtime_error {
+  EndlessLoop() : std::runtime_error("the driver stopped the boot in an endless loop") {}
 };
 
 struct CpuidResult {
@@ -64,6 +71,10 @@ class HardwareBus {
   uint64_t AddObserver(std::function<void(const HwAccess &)> Observer);
   void RemoveObserver(uint64_t Id);
 
+  // One CpuPause. PauseLimit pauses in a row without a bus access in between throw EndlessLoop.
+  void Pause();
+  uint64_t PauseLimit = 1000000;
+
  private:
   struct Claimed {
     Space S;
@@ -80,6 +91,7 @@ class HardwareBus {
   uint64_t NextObserver_ = 1;
   std::map<uint64_t, std::function<void(const HwAccess &)>> Observers_;
   std::map<uint32_t, CpuidResult> Cpuid_;
+  uint64_t PausesSinceAccess_ = 0;
 };
 
 // The bus the driver's hardware access functions reach on the host.

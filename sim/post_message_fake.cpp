@@ -1,12 +1,11 @@
 #include "sim/post_message_fake.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
-#include "sim/scenario_fields.h"
+#include "sim/scenario_values.h"
 
 namespace sim {
 namespace {
@@ -16,11 +15,11 @@ namespace {
       gPostMessageProtocolGuid,
       [](Platform &P, const nlohmann::json &Config) {
         PostMessageFake &Fake = InstallPostMessage(P);
-        if (Config.contains("status")) Fake.Result = FieldStatus(Config.at("status"), "status");
+        if (Config.contains("status")) Fake.Result = ScenarioStatus(Config.at("status"), "status");
       },
-      [](const nlohmann::json &Config) {
-        FieldOnlyKeys(Config, "", {"status", "comment"});
-        if (Config.contains("status")) FieldStatus(Config.at("status"), "status");
+      [](const nlohmann::json &Config, const std::string &Path) {
+        ScenarioOnlyKeys(Config, Path, {"status"});
+        if (Config.contains("status")) ScenarioStatus(Config.at("status"), Path + ".status");
       });
   return true;
 }();
@@ -29,12 +28,6 @@ std::string Hex32(UINT32 V) {
   char Buf[16];
   std::snprintf(Buf, sizeof(Buf), "0x%08X", V);
   return Buf;
-}
-
-std::string HandleLabel(Platform &P, EFI_HANDLE Handle) {
-  if (Handle == nullptr) return "NULL";
-  const SimHandle *H = P.Handles().Find(Handle);
-  return H != nullptr ? H->Label : "an unknown handle";
 }
 
 }  // namespace
@@ -50,7 +43,7 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
   Platform &P = Platform::Current();
   VOID *Interface = nullptr;
   P.Handles().LocateProtocol(gPostMessageProtocolGuid, nullptr, &Interface);
-  PostMessageFake &Self = *reinterpret_cast<Iface *>(Interface)->Owner;
+  PostMessageFake &Self = *static_cast<Iface *>(Interface)->Owner;
   Message M{CodeType, CodeValue, Arg3, Arg4, CallerHandle, Code ? Code : "", Text ? Text : u"", Reserved};
   // The service owns the text for the call and may write it, as a real one may: a text in the
   // driver's constant data faults here.
@@ -61,16 +54,15 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
   Self.Messages.push_back(M);
   P.Record("sibling",
            "POST message (" + Hex32(CodeType) + ", " + Hex32(CodeValue) + ", " + std::to_string(Arg3) + ", " +
-               std::to_string(Arg4) + ", " + HandleLabel(P, CallerHandle) + ", " + (Code ? "\"" + M.Code + "\"" : "NULL") +
-               ", \"" + Utf16ToString(M.Text) + "\", " + (Reserved ? "non-NULL" : "NULL") + ") = " + StatusName(Self.Result),
-           {{"op", "post_message"}, {"code_type", CodeType}, {"code_value", CodeValue}, {"arg3", Arg3}, {"arg4", Arg4},
-            {"caller_handle", CallerHandle != nullptr}, {"code", Code ? nlohmann::json(M.Code) : nlohmann::json()},
-            {"text", Utf16ToString(M.Text)}, {"reserved", Reserved != nullptr}, {"status", Self.Result}});
+               std::to_string(Arg4) + ", " + P.HandleText(CallerHandle) + ", \"" + M.Code + "\", \"" +
+               Utf16ToString(M.Text) + "\", " + (Reserved ? "non-NULL" : "NULL") + ") = " + StatusName(Self.Result),
+           {{"op", "post_message"}, {"code_type", CodeType}, {"code_value", CodeValue}, {"code", M.Code}, {"code_null", Code == nullptr},
+            {"text", Utf16ToString(M.Text)}, {"status", Self.Result}});
   return Self.Result;
 }
 
 PostMessageFake &InstallPostMessage(Platform &P) {
-  PostMessageFake &Fake = P.Keep(std::make_unique<PostMessageFake>(P));
+  PostMessageFake &Fake = P.Make<PostMessageFake>(P);
   P.InstallProtocol(gPostMessageProtocolGuid, Fake.Interface(), "POST message service");
   return Fake;
 }

@@ -165,8 +165,8 @@ TEST_F(TbtSyncTest, AChangeIsAnnouncedOnceAndMirroredIntoSetup) {
   EXPECT_EQ(M.Arg3, 2u);
   EXPECT_EQ(M.Arg4, 0x4Cu);
   EXPECT_EQ(M.CallerHandle, nullptr);
-  EXPECT_EQ(M.Code, "");  // NULL: the fake records an empty code string
-  EXPECT_EQ(Platform.Log().Ops("sibling", "post_message")[0].Data["code"], nullptr);
+  EXPECT_EQ(M.Code, "");
+  EXPECT_TRUE(Platform.Log().Ops("sibling", "post_message")[0].Data["code_null"].get<bool>());
   EXPECT_EQ(M.Text, u"Configuration changed - Restart the system.");
   EXPECT_EQ(M.Reserved, nullptr);
   EXPECT_EQ(Writes(), kClearThenSetup);
