@@ -19,6 +19,8 @@ add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_sim PUBLIC platform_driver nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
+# Hook handlers whose results the trace records (sim/handler_results.cpp), by mangled name.
+target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 
 add_subdirectory(tools/hooksim)
 

@@ -12,6 +12,8 @@
 #include "platform_data.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "thunderbolt/tbt_info_hob.h"
+#include "uefi/pci_io.h"
 #include "progress_message.h"
 #include "uefi/mp_services.h"
 #include "platform_state.h"
@@ -70,6 +72,8 @@ const NamedGuid kKnownGuids[] = {
     {"gPlatformStateKindDGuid", gPlatformStateKindDGuid},
     {"gPcdProtocolGuid", gPcdProtocolGuid},
     {"gPostMessageProtocolGuid", gPostMessageProtocolGuid},
+    {"gTbtInfoHobGuid", gTbtInfoHobGuid},
+    {"gEfiPciIoProtocolGuid", gEfiPciIoProtocolGuid},
 };
 
 }  // namespace

@@ -317,6 +317,10 @@ struct RuntimeServiceThunks {
       const auto *B = static_cast<const uint8_t *>(Data);
       J["data"] = std::vector<uint8_t>(B, B + *DataSize);
     }
+    if (Status == EFI_SUCCESS && Data != nullptr) {
+      const auto *B = static_cast<const uint8_t *>(Data);
+      J["data"] = std::vector<uint8_t>(B, B + *DataSize);
+    }
     P().Record("variable", Text, J);
     return Status;
   }

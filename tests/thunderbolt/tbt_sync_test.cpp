@@ -89,6 +89,8 @@ TEST_F(TbtSyncEarlyTest, EarlyReturnsReadInOrderAndWriteNothing) {
     C.Arrange(Platform);
     Platform.Log().Clear();
     EXPECT_EQ(Sync(), C.Expected);
+    // The trace records what the handler returned (for hooksim; the dispatcher drops it).
+    EXPECT_EQ(Platform.Log().Ops("handler", "returned").at(0).Data["status"].get<EFI_STATUS>(), C.Expected);
     auto Expected = kAllReads;
     Expected.push_back({"Setup", 1458});  // the configuration's own copy
     Expected.resize(C.ReadsMade);
