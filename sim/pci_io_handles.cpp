@@ -85,7 +85,7 @@ void PublishPciIoHandles(PciIoHandles &Handles, const PciExpressModel &Pci) {
       const PciRootPort *Port = Pci.RootPort(Device, FunctionNumber);
       if (Port == nullptr || Port->SecondaryBus() == 0) continue;
       PciFunction *Below = Pci.Find(PciLocation{Port->SecondaryBus(), 0, 0});
-      if (Below != nullptr && Below->Present()) Handles.AddBelow(F, Port->SecondaryBus(), 0, 0);
+      if (Below != nullptr) Handles.AddBelow(F, Port->SecondaryBus(), 0, 0);
     }
   }
 }

@@ -65,8 +65,26 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     const sim::BootOutcome &B = Boots[I];
     Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
     int Depth = 0;
+    // A run of events identical but for their time (a wait's stalls) prints once, with a count.
+    const sim::TraceEvent *Repeated = nullptr;
+    size_t Repeats = 0;
+    uint64_t LastRepeatUs = 0;
+    const auto EndRun = [&] {
+      if (Repeats != 0) {
+        Out << "[" << Seconds(LastRepeatUs) << "] " << std::string(9 + 2 * static_cast<size_t>(Depth), ' ') << "... "
+            << Repeats << " more " << (Repeats == 1 ? "time" : "times") << "\n";
+      }
+      Repeats = 0;
+    };
     for (const sim::TraceEvent &E : WithStories(B.Events)) {
       if (E.Kind == "pool" && !Options.Verbose) continue;
+      if (Repeated != nullptr && E.Kind == Repeated->Kind && E.Text == Repeated->Text && E.Kind != "story") {
+        ++Repeats;
+        LastRepeatUs = E.TimeUs;
+        continue;
+      }
+      EndRun();
+      Repeated = &E;
       const std::string Op = E.Data.value("op", "");
       const bool Closes = (E.Kind == "hook" || E.Kind == "callback") && Op == "returned";
       if (Closes && Depth > 0) --Depth;
@@ -75,6 +93,7 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
       Out << "[" << Seconds(E.TimeUs) << "] " << Kind << std::string(2 * static_cast<size_t>(Depth), ' ') << E.Text << "\n";
       if ((E.Kind == "hook" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
     }
+    EndRun();
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
         << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated\n";
     const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
