@@ -54,7 +54,7 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
   Self.Messages.push_back(M);
   P.Record("sibling",
            "POST message (" + Hex32(CodeType) + ", " + Hex32(CodeValue) + ", " + std::to_string(Arg3) + ", " +
-               std::to_string(Arg4) + ", " + P.HandleText(CallerHandle) + ", \"" + M.Code + "\", \"" +
+               std::to_string(Arg4) + ", " + P.HandleText(CallerHandle) + ", " + (Code ? "\"" + M.Code + "\"" : "NULL") + ", \"" +
                Utf16ToString(M.Text) + "\", " + (Reserved ? "non-NULL" : "NULL") + ") = " + StatusName(Self.Result),
            {{"op", "post_message"}, {"code_type", CodeType}, {"code_value", CodeValue}, {"code", M.Code}, {"code_null", Code == nullptr},
             {"text", Utf16ToString(M.Text)}, {"status", Self.Result}});
