@@ -41,8 +41,8 @@ EFI_STATUS ShowRestartNotice() {
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
+// Mirrors Level into the Setup fields the platform's forms read: byte 1311 always, and the
+// five level-dependent fields when Level is 0, 1 or 2.
 VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level) {
   Setup[SETUP_TBT_SECURITY_LEVEL_OFFSET] = Level;
   if (Level >= sizeof(kSetupLevelFields) / sizeof(kSetupLevelFields[0])) return;
@@ -53,6 +53,8 @@ VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level) {
   Setup[SETUP_TBT_LEVEL_FLAG_1290_OFFSET] = Fields.Flag1290;
   Setup[SETUP_TBT_LEVEL_FLAG_1403_OFFSET] = Fields.Flag1403;
 }
+
+}  // namespace
 
 EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
   MORVAT_SECURITY_CONFIG SecurityConfig;

@@ -12,7 +12,3 @@
 // the configuration's or POST_MESSAGE_PROTOCOL's lookup error, the request write's error, or
 // the status of the Setup write.
 EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
-
-// Mirrors Level into the Setup fields the platform's forms read: byte 1311 always, and the
-// five level-dependent fields when Level is 0, 1 or 2.
-VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level);

@@ -310,6 +310,17 @@ TEST_P(TbtPairTest, LastConfiguredControllerGivesTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Pair, TbtPairTest, ::testing::ValuesIn(kPairCases), CaseName<PairCase>);
 
+TEST_F(TbtConfigureTest, TheHobIsLookedUpOnceAndKept) {
+  PutSetup({{"TbtPresenceTimeoutMs", 1000}});  // both disabled: only the HOB matters
+  EXPECT_EQ(Configure(2).Status, EFI_SUCCESS);
+  // The configuration table loses its HOB list; the HOB found on the first call still serves.
+  Platform.RemoveConfigurationTable(gEfiHobListGuid);
+  UINT8 Level = 2;
+  BOOLEAN Changed = 0;
+  EXPECT_EQ(TbtConfigureControllers(&Level, &Changed), EFI_SUCCESS);
+  EXPECT_EQ(Level, 0xFF);
+}
+
 TEST_F(TbtConfigureTest, OnceDisabledThePowerButtonIsRestoredAtTheEndOfEveryLaterStep) {
   // Controller 0 changes; controller 1 (bus 0x3A, its numbers kept) already matches.
   const Result R = Configure(2);

@@ -41,9 +41,9 @@ std::string Returned(const nlohmann::json &Boot) {
   return "";
 }
 
-bool Has(const std::vector<std::string> &Lines, const std::string &Part) {
+bool Has(const std::vector<std::string> &Lines, const std::string &Phrase) {
   for (const std::string &L : Lines) {
-    if (L.find(Part) != std::string::npos) return true;
+    if (L.find(Phrase) != std::string::npos) return true;
   }
   return false;
 }
@@ -92,7 +92,7 @@ TEST(TbtScenariosTest, EachShippedScenarioTellsItsControllersAndItsOutcome) {
       EXPECT_EQ(Boot["end"], "completed");
       EXPECT_EQ(Boot["pool_outstanding"], 0);
       const std::vector<std::string> Lines = Story(Boot);
-      for (const std::string &Part : B.Story) EXPECT_TRUE(Has(Lines, Part)) << "boot " << I + 1 << ": " << Part;
+      for (const std::string &Phrase : B.Story) EXPECT_TRUE(Has(Lines, Phrase)) << "boot " << I + 1 << ": " << Phrase;
       EXPECT_EQ(Returned(Boot), B.Returned);
       EXPECT_GE(Boot["time_us"].get<uint64_t>(), B.TimeUs);
       EXPECT_LT(Boot["time_us"].get<uint64_t>(), B.TimeUs + 5000);
