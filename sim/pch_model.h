@@ -52,6 +52,8 @@ class P2sbBridge : public PciFunction {
   bool NeverCompletes = false;      // a posted message keeps busy set
   std::optional<uint8_t> ForcedResponse;
   bool Present() override { return !Hidden; }
+  // 0xD8 as another user left it (response and other bits of an earlier message).
+  void SetStatus(uint16_t Status) { Status_ = static_cast<uint16_t>(Status & ~1u); }
   const std::vector<SidebandMessage> &Messages() const { return Messages_; }
   uint64_t StatusReads() const { return StatusReads_; }
 

@@ -58,5 +58,7 @@ BOOLEAN TbtMailboxSendCommand(UINT8 Command, UINT8 Kind, UINT8 Bus) {
   const BOOLEAN Done = TbtMailboxPoll(MailboxRegister(Bus, StatusRegister), TBT_MAILBOX_POLL_READS, TRUE, &Status);
   WriteCommand(Bus, CommandRegister, 0);
   if (!Kind80) return Done;
-  return TbtMailboxPoll(MailboxRegister(Bus, StatusRegister), TBT_MAILBOX_POLL_READS, FALSE, &Status);
+  // A command never acknowledged has its done bit clear already: that is no success.
+  const BOOLEAN Cleared = TbtMailboxPoll(MailboxRegister(Bus, StatusRegister), TBT_MAILBOX_POLL_READS, FALSE, &Status);
+  return Done && Cleared;
 }

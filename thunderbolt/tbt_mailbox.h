@@ -39,6 +39,6 @@ UINT8 TbtMailboxGetSecurityLevel(UINT8 Bus);
 BOOLEAN TbtMailboxSetSecurityLevel(UINT8 Level, UINT8 Bus);
 
 // Command | 1 on the pair of Kind (0x80: 0xF0/0xEC; any other kind: 0x54C/0x548), 50 reads for
-// done, then withdrawn. Kind 0x80 also waits up to 50 reads for done to clear and returns that
-// outcome; any other kind returns whether done was seen.
+// done, then withdrawn. Kind 0x80 also waits up to 50 reads for done to clear and returns TRUE
+// only when done was seen and then cleared; any other kind returns whether done was seen.
 BOOLEAN TbtMailboxSendCommand(UINT8 Command, UINT8 Kind, UINT8 Bus);

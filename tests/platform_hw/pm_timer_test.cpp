@@ -43,6 +43,9 @@ TEST_F(PmTimerTest, DelayWaitsUntilTheTimerHasPassedTheTicksOfTheDelay) {
       {"30 us are 107 ticks", 30, 107, 1, 0, 200},
       {"100 000 us are 357 954 ticks", 100000, 357954, 1, 0, 250},
       {"30 us across the 24-bit wrap", 30, 107, 1, 0xFFFFC0, 200},
+      // A read held up for 1.5 s (an SMI, say) passes the target by more than a quarter of the
+      // counter's range; the end test still sees it, up to half the range.
+      {"30 us with a read that takes 1.5 s: two reads", 30, 107, 1, 0, 1500000000},
       {"0x3FFFFF ticks are one chunk", ByTicks, 0x3FFFFF, 1, 0, 100000},
       {"0x400000 ticks: a chunk of 0, then a full one", ByTicks, 0x400000, 2, 0, 100000},
       {"0xC00005 ticks: 5, then three full chunks, across the wrap", ByTicks, 0xC00005, 4, 0xFFFFF0, 100000},
@@ -65,6 +68,7 @@ TEST_F(PmTimerTest, DelayWaitsUntilTheTimerHasPassedTheTicksOfTheDelay) {
     EXPECT_GE(Elapsed + 1, uint64_t{C.Ticks} + C.Chunks);
     EXPECT_LE(Elapsed, uint64_t{C.Ticks} + C.Chunks * (2 * PerRead + 1) + PerRead);
     if (C.ReadCostNs < 279 && C.Chunks == 1) EXPECT_EQ(W.Ticks(), C.Ticks + 1u);
+    if (PerRead > 2 * (uint64_t{C.Ticks} + 1)) EXPECT_EQ(W.Reads, 2u);  // the first read after the target ends it
     EXPECT_LE(W.LongestUnchanged, 2u);
   }
 }

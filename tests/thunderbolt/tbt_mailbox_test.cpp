@@ -152,6 +152,8 @@ TEST_F(TbtMailboxTest, CommandsUseTheRegisterPairOfTheirKind) {
       {"kind 0 not answered", 0x34, 0, {.NeverAnswers = true}, FALSE, 50, 0, 50},
       {"kind 0x80: done, then done dropped", 0x34, 0x80, {}, TRUE, 0, 1 + 1, 0},
       {"kind 0x80: done does not drop within 50 reads", 0x34, 0x80, {.DoneNeverDrops = true}, FALSE, 0, 1 + 50, 50},
+      // The withdrawn command's done bit is clear at once, but it never came: not answered.
+      {"kind 0x80 not answered", 0x34, 0x80, {.NeverAnswers = true}, FALSE, 0, 50 + 1, 50},
       {"kind 0x80, absent controller", 0x34, 0x80, {.Absent = true}, FALSE, 0, 0, 0},
   };
   for (const Case &C : Cases) {
