@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,8 +25,12 @@ const std::map<uint64_t, Symbol> &Table() {
   static std::map<uint64_t, Symbol> Symbols;
   static std::once_flag Once;
   std::call_once(Once, [] {
-    std::ifstream In("/proc/self/exe", std::ios::binary);
-    const std::vector<char> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    // One read of the whole file: a character-by-character copy of a sanitized test binary
+    // of tens of megabytes costs seconds per test process.
+    std::ifstream In("/proc/self/exe", std::ios::binary | std::ios::ate);
+    std::vector<char> Image(In ? static_cast<size_t>(In.tellg()) : 0);
+    In.seekg(0);
+    if (!In.read(Image.data(), static_cast<std::streamsize>(Image.size()))) Image.clear();
     if (Image.size() < sizeof(Elf64_Ehdr)) return;
     Elf64_Ehdr Header;
     std::memcpy(&Header, Image.data(), sizeof(Header));
