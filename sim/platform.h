@@ -85,6 +85,9 @@ class Platform {
   HardwareBus &Bus() { return Bus_; }
   Console &Screen() { return Console_; }
   Trace &Log() { return Trace_; }
+  const Trace &Log() const { return Trace_; }
+  const PoolLedger &Pool() const { return Pool_; }
+  const VariableStore &Variables() const { return Variables_; }
 
   // ---- time and trace --------------------------------------------------------------------
   uint64_t NowUs() const { return NowUs_; }
