@@ -101,7 +101,8 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   if (WIFSIGNALED(Status) || Data.empty()) {
     Outcome.Crashed = true;
     Outcome.End = WIFSIGNALED(Status) ? "crashed: signal " + std::to_string(WTERMSIG(Status)) + " (" + strsignal(WTERMSIG(Status)) + ")"
-                                      : "crashed: exit status " + std::to_string(WEXITSTATUS(Status));
+                                      : "crashed: exit status " + std::to_string(WEXITSTATUS(Status)) +
+                                            " (see the sanitizer report above)";
     Outcome.VariablesAfter = Variables;
     return Outcome;
   }

@@ -85,6 +85,11 @@ struct BootServiceThunks {
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
                                          const EFI_GUID *Group, EFI_EVENT *Event) {
+    if (auto Injected = P().TakeFailure(Group ? "CreateEventEx" : "CreateEvent")) {
+      P().Record("event", std::string(Group ? "CreateEventEx" : "CreateEvent") + " = " + StatusName(*Injected) + " (injected)",
+                 {{"op", "create"}, {"status", *Injected}});
+      return *Injected;
+    }
     const EFI_STATUS Status = P().Events_.Create(Type, Tpl, Notify, const_cast<VOID *>(Context), Group, Event);
     const std::string Name = P().FunctionName(reinterpret_cast<const void *>(Notify));
     std::string Text = std::string(Group ? "CreateEventEx" : "CreateEvent") + "(" + TplName(Tpl) + ", " + Name;
@@ -147,11 +152,10 @@ struct BootServiceThunks {
         }
       }
     }
-    if (P().FailNextInstall) {
-      P().FailNextInstall = false;
-      P().Record("protocol", "InstallMultipleProtocolInterfaces = EFI_OUT_OF_RESOURCES (injected)",
-                 {{"op", "install"}, {"status", EFI_OUT_OF_RESOURCES}});
-      return EFI_OUT_OF_RESOURCES;
+    if (auto Injected = P().TakeFailure("InstallMultipleProtocolInterfaces")) {
+      P().Record("protocol", "InstallMultipleProtocolInterfaces = " + StatusName(*Injected) + " (injected)",
+                 {{"op", "install"}, {"status", *Injected}});
+      return *Injected;
     }
     for (const auto &[Guid, Interface] : Pairs) {
       const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
@@ -439,6 +443,14 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
          {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
   if (CallerTpl != Before) Events_.Restore(Before);
   return Result;
+}
+
+std::optional<EFI_STATUS> Platform::TakeFailure(const std::string &Service) {
+  auto It = Failures_.find(Service);
+  if (It == Failures_.end()) return std::nullopt;
+  const EFI_STATUS Status = It->second;
+  Failures_.erase(It);
+  return Status;
 }
 
 void Platform::PublishHobList() { SetConfigurationTable(gEfiHobListGuid, const_cast<VOID *>(Hobs_.Build())); }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,15 @@ class Platform {
   // Installs a protocol whose interface nobody reads (presence only).
   EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
   CallbackRegistry &Registry() { return Registry_; }
+  const CallbackRegistry &Registry() const { return Registry_; }
   // Installs the boot manager's callback registry.
   EFI_HANDLE InstallCallbackRegistry();
 
-  // The next InstallMultipleProtocolInterfaces fails with EFI_OUT_OF_RESOURCES.
-  bool FailNextInstall = false;
+  // Failure injection: the next call of the named boot service ("CreateEventEx",
+  // "InstallMultipleProtocolInterfaces", ...) returns the given status without doing anything.
+  void FailNext(const std::string &Service, EFI_STATUS Status) { Failures_[Service] = Status; }
+  // Consumes an injected failure of Service, if there is one.
+  std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
   // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
   int PendingDispatches = 0;
   // ConnectController's answer; the default connects nothing (EFI_NOT_FOUND).
@@ -118,6 +124,7 @@ class Platform {
   Console Console_;
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
+  std::map<std::string, EFI_STATUS> Failures_;
 };
 
 }  // namespace sim

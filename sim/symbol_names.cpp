@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -17,20 +18,34 @@ namespace {
 
 struct Symbol {
   uint64_t Size;
-  std::string Name;
+  const char *Raw;  // mangled; demangled on lookup only, a table of all is slow
 };
+
+std::string Readable(const char *Raw) {
+  int Status = 0;
+  char *Demangled = abi::__cxa_demangle(Raw, nullptr, nullptr, &Status);
+  std::string Name = Status == 0 && Demangled != nullptr ? Demangled : Raw;
+  std::free(Demangled);
+  // "(anonymous namespace)::RegistryRetryNotify(void*, void*)" -> "RegistryRetryNotify"
+  static const std::string kAnonymous = "(anonymous namespace)::";
+  for (size_t At; (At = Name.find(kAnonymous)) != std::string::npos;) Name.erase(At, kAnonymous.size());
+  if (auto Paren = Name.find('('); Paren != std::string::npos && Paren != 0) Name.resize(Paren);
+  if (auto Colon = Name.rfind("::"); Colon != std::string::npos) Name = Name.substr(Colon + 2);
+  return Name;
+}
 
 // Start address (run-time) -> symbol, for the function symbols of the main executable.
 const std::map<uint64_t, Symbol> &Table() {
   static std::map<uint64_t, Symbol> Symbols;
+  static std::vector<char> Image;
   static std::once_flag Once;
   std::call_once(Once, [] {
-    // One read of the whole file: a character-by-character copy of a sanitized test binary
-    // of tens of megabytes costs seconds per test process.
     std::ifstream In("/proc/self/exe", std::ios::binary | std::ios::ate);
-    std::vector<char> Image(In ? static_cast<size_t>(In.tellg()) : 0);
+    const std::streamsize Size = In.tellg();
+    if (Size <= 0) return;
+    Image.resize(static_cast<size_t>(Size));
     In.seekg(0);
-    if (!In.read(Image.data(), static_cast<std::streamsize>(Image.size()))) Image.clear();
+    In.read(Image.data(), Size);
     if (Image.size() < sizeof(Elf64_Ehdr)) return;
     Elf64_Ehdr Header;
     std::memcpy(&Header, Image.data(), sizeof(Header));
@@ -50,15 +65,7 @@ const std::map<uint64_t, Symbol> &Table() {
         Elf64_Sym Sym;
         std::memcpy(&Sym, Image.data() + S.sh_offset + Off, sizeof(Sym));
         if (ELF64_ST_TYPE(Sym.st_info) != STT_FUNC || Sym.st_value == 0 || Sym.st_name >= Strings.sh_size) continue;
-        const char *Raw = Image.data() + Strings.sh_offset + Sym.st_name;
-        int Status = 0;
-        char *Demangled = abi::__cxa_demangle(Raw, nullptr, nullptr, &Status);
-        std::string Name = Status == 0 && Demangled != nullptr ? Demangled : Raw;
-        std::free(Demangled);
-        // "(anonymous namespace)::RegistryRetryNotify(void*, void*)" -> "RegistryRetryNotify"
-        if (auto Paren = Name.find('('); Paren != std::string::npos && Paren != 0) Name.resize(Paren);
-        if (auto Colon = Name.rfind("::"); Colon != std::string::npos) Name = Name.substr(Colon + 2);
-        Symbols[Sym.st_value + Bias] = Symbol{Sym.st_size, Name};
+        Symbols[Sym.st_value + Bias] = Symbol{Sym.st_size, Image.data() + Strings.sh_offset + Sym.st_name};
       }
     }
   });
@@ -74,7 +81,7 @@ std::string SymbolNameAt(const void *Address) {
   if (It == T.begin()) return "";
   --It;
   if (A - It->first >= (It->second.Size == 0 ? 1 : It->second.Size)) return "";
-  return It->second.Name;
+  return Readable(It->second.Raw);
 }
 
 }  // namespace sim

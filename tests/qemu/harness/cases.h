@@ -1,0 +1,24 @@
+// The harness's groups of checks, in the order the entry point runs them.
+#pragma once
+
+#include "platform_hook.h"
+#include "uefi/base.h"
+
+namespace hook_harness {
+
+// After StartImage: the published interface and the registrations made during start-up.
+// Returns the interface when it was found with a callable Notify, else NULL.
+const PLATFORM_HOOK_PROTOCOL *CheckStartup(EFI_HANDLE DriverImage);
+
+// Every hook id of the dispatch table, and ids outside it, in phases 0 to 3, twice over:
+// results, signalled groups, Id 5 registrations and the TPL left behind. Needs the group
+// members.
+VOID RunDispatchCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Each event-group hook called at TPL_APPLICATION and at TPL_CALLBACK. Needs the group members.
+VOID RunEventGroupCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Runs the callbacks the driver registered and checks that each passes the call on.
+VOID RunCallbackCases();
+
+}  // namespace hook_harness

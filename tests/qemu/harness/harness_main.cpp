@@ -1,0 +1,71 @@
+// HookHarness.efi: an EFI application that plays the platform boot manager for
+// PlatformHookDxe.efi. It publishes a recording callback registry, loads and starts the driver
+// from its own disk, drives the hook protocol and the registered callbacks, prints one line per
+// failed check and "N passed, N failed", and powers the machine off.
+#include "cases.h"
+#include "checks.h"
+#include "console.h"
+#include "driver_loader.h"
+#include "event_group_members.h"
+#include "fake_registry.h"
+#include "harness.h"
+
+namespace hook_harness {
+
+EFI_SYSTEM_TABLE *gST;
+EFI_BOOT_SERVICES *gBS;
+EFI_RUNTIME_SERVICES *gRT;
+EFI_HANDLE gImageHandle;
+
+EFI_TPL CurrentTpl() {
+  const EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Tpl);
+  return Tpl;
+}
+
+namespace {
+constexpr const CHAR16 *kDriverFileName = u"\\PlatformHookDxe.efi";
+
+// Publishes the registry, then loads and starts the driver, so that the driver finds the
+// registry during its start-up. NULL when a step failed (already reported).
+const PLATFORM_HOOK_PROTOCOL *StartDriver() {
+  constexpr const CHAR16 *kWhere = u"start-up";
+  if (!CheckSuccess(kWhere, u"installing the callback registry", InstallFakeRegistry())) return nullptr;
+  EFI_HANDLE DriverImage = nullptr;
+  if (!CheckSuccess(kWhere, u"LoadImage of \\PlatformHookDxe.efi", LoadImageFromOwnDevice(kDriverFileName, &DriverImage))) {
+    return nullptr;
+  }
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  const EFI_STATUS Status = gBS->StartImage(DriverImage, &ExitDataSize, &ExitData);
+  if (ExitData != nullptr) gBS->FreePool(ExitData);
+  if (!CheckSuccess(kWhere, u"StartImage", Status)) return nullptr;
+  return CheckStartup(DriverImage);
+}
+
+VOID RunAllCases() {
+  const PLATFORM_HOOK_PROTOCOL *Hook = StartDriver();
+  if (Hook == nullptr) return;
+  if (CheckSuccess(u"event groups", u"creating the member events", CreateGroupMembers())) {
+    RunDispatchCases(*Hook);
+    RunEventGroupCases(*Hook);
+  }
+  CloseGroupMembers();
+  RunCallbackCases();
+}
+}  // namespace
+}  // namespace hook_harness
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  using namespace hook_harness;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  gImageHandle = ImageHandle;
+
+  PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
+  RunAllCases();
+  PrintCheckSummary();
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return EFI_SUCCESS;
+}

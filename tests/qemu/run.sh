@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Boots the driver image in QEMU under the stock OVMF firmware, with HookHarness.efi as the
+# removable-media boot loader and PlatformHookDxe.efi beside it on the same FAT drive. The
+# harness prints a line per failed check and "N passed, N failed", then powers off.
+#
+#   tests/qemu/run.sh BUILD_DIR     (expects BUILD_DIR/efi/{HookHarness,PlatformHookDxe}.efi)
+#
+# Exit status 0 only when the summary line is present and reports 0 failed. The whole console
+# output is kept in BUILD_DIR/qemu-boot.log. QEMU_TIMEOUT (seconds, default 120) bounds the
+# boot; OVMF_FD overrides the firmware image.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build_dir=$(cd "$1" && pwd)
+harness="$build_dir/efi/HookHarness.efi"
+driver="$build_dir/efi/PlatformHookDxe.efi"
+firmware=${OVMF_FD:-/usr/share/ovmf/OVMF.fd}
+time_limit=${QEMU_TIMEOUT:-120}
+log="$build_dir/qemu-boot.log"
+
+for file in "$harness" "$driver" "$firmware"; do
+  if [[ ! -f $file ]]; then
+    echo "qemu boot test: missing $file" >&2
+    exit 1
+  fi
+done
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  echo "qemu boot test: qemu-system-x86_64 is not installed" >&2
+  exit 1
+fi
+
+drive_dir=$(mktemp -d)
+qemu_pid=
+cleanup() {
+  if [[ -n $qemu_pid ]] && kill -0 "$qemu_pid" 2>/dev/null; then kill "$qemu_pid" 2>/dev/null || true; fi
+  rm -rf "$drive_dir"
+}
+trap cleanup EXIT
+mkdir -p "$drive_dir/EFI/BOOT"
+cp "$harness" "$drive_dir/EFI/BOOT/BOOTX64.EFI"
+cp "$driver" "$drive_dir/PlatformHookDxe.efi"
+
+echo "qemu boot test: booting (limit ${time_limit} s, log $log)"
+start=$(date +%s)
+# The drive is a FAT view of drive_dir (writable: QEMU's disk refuses a read-only one).
+# -nographic puts the firmware console on the serial port, i.e. stdout; -no-reboot turns the
+# harness's final reset into QEMU's exit. Software emulation: no KVM is assumed.
+timeout --kill-after=10 "$time_limit" \
+  qemu-system-x86_64 -machine q35 -m 256 -bios "$firmware" \
+    -drive "format=raw,file=fat:rw:$drive_dir" \
+    -nographic -no-reboot -net none -monitor none -serial stdio \
+    </dev/null >"$log" 2>&1 &
+qemu_pid=$!
+
+# A processor exception in the driver or the harness leaves the firmware's exception report on
+# the console and the machine halted: stop there instead of waiting for the time limit.
+crashed=0
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  if grep -aq '!!!! X64 Exception' "$log"; then
+    crashed=1
+    sleep 1  # let the register dump reach the log
+    kill "$qemu_pid" 2>/dev/null || true
+    break
+  fi
+  sleep 0.5
+done
+status=0
+wait "$qemu_pid" || status=$?
+qemu_pid=
+elapsed=$(( $(date +%s) - start ))
+
+# The console writes CR LF and terminal escape sequences around the text; drop both.
+clean=$(sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$log")
+summary=$(grep -aE '^[0-9]+ passed, [0-9]+ failed$' <<<"$clean" | tail -n 1 || true)
+failures=$(grep -a '^FAIL ' <<<"$clean" || true)
+
+if [[ -n $failures ]]; then printf '%s\n' "$failures"; fi
+if [[ $crashed -eq 1 ]]; then
+  echo "qemu boot test: processor exception after ${elapsed} s; end of the log:"
+  tail -n 40 <<<"$clean"
+  exit 1
+fi
+if [[ $status -eq 124 || $status -eq 137 ]]; then
+  echo "qemu boot test: timed out after ${elapsed} s; end of the log:"
+  tail -n 40 <<<"$clean"
+  exit 1
+fi
+if [[ -z $summary ]]; then
+  echo "qemu boot test: no summary line from the harness (qemu exit status $status, ${elapsed} s); end of the log:"
+  tail -n 40 <<<"$clean"
+  exit 1
+fi
+echo "qemu boot test: ${elapsed} s"
+echo "$summary"
+[[ $summary =~ \ 0\ failed$ ]]
