@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/platform_variables.h"
+#include "sim/device_path_printer.h"
 #include "sim/guid_names.h"
 #include "sim/variable_describe.h"
 
@@ -87,28 +88,7 @@ std::vector<uint8_t> BuildLoadOption(UINT32 Attributes, const std::u16string &De
   return Out;
 }
 
-std::string DescribeDevicePath(const std::vector<uint8_t> &Path) {
-  std::string Out;
-  size_t At = 0;
-  while (At + 4 <= Path.size()) {
-    const uint8_t Type = Path[At], SubType = Path[At + 1];
-    const uint16_t Length = Get16(Path, At + 2);
-    if (!Out.empty()) Out += "/";
-    if (Type == 0x7F && SubType == 0xFF) return Out + "End" + (At + 4 < Path.size() ? " (and more bytes)" : "");
-    if (Type == 0x7F && SubType == 0x01) {
-      Out += "EndInstance";
-    } else {
-      char Buf[32];
-      std::snprintf(Buf, sizeof(Buf), "Node(%u,%u", Type, SubType);
-      Out += Buf;
-      if (Length > 4 && At + Length <= Path.size()) Out += "," + HexBytes(Path.data() + At + 4, Length - 4, 32);
-      Out += ")";
-    }
-    if (Length < 4 || At + Length > Path.size()) return Out + " (node length " + std::to_string(Length) + " does not fit)";
-    At += Length;
-  }
-  return Out + (Out.empty() ? "(empty)" : " (no end node)");
-}
+std::string DescribeDevicePath(const std::vector<uint8_t> &Path) { return DevicePathToText(Path); }
 
 std::string DescribeLoadOption(const std::vector<uint8_t> &Data) {
   const std::string Raw = HexBytes(Data.data(), Data.size());

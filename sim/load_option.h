@@ -20,7 +20,7 @@ std::vector<uint8_t> BuildLoadOption(UINT32 Attributes, const std::u16string &De
 // .." or, for bytes that are no valid load option, what is wrong and the hex.
 std::string DescribeLoadOption(const std::vector<uint8_t> &Data);
 
-// A device path as text when the printer knows its nodes, else as hex.
+// A device path as text, "<malformed at N>" where its bytes stop making sense.
 std::string DescribeDevicePath(const std::vector<uint8_t> &Path);
 
 // Device path nodes: a node of Type/SubType with Payload, and the END_ENTIRE node.

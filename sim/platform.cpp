@@ -10,6 +10,7 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "sim/device_path_printer.h"
 #include "sim/symbol_names.h"
 #include "sim/variable_describe.h"
 
@@ -57,6 +58,14 @@ std::string TplName(EFI_TPL Tpl) {
     case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
     default: return "TPL " + std::to_string(Tpl);
   }
+}
+
+// The first node of a path a caller hands in, for the trace; nothing past that node is read,
+// since the caller may pass a path without an end node.
+static std::string FirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  const uint16_t Length = DevicePathNodeLength(Node);
+  if (IsDevicePathEndEntire(Node)) return "End";
+  return DeviceNodeToText({reinterpret_cast<const uint8_t *>(Node), Length < 4 ? size_t{4} : Length}) + "/...";
 }
 
 // ---- Boot services -----------------------------------------------------------------------
@@ -220,28 +229,48 @@ struct BootServiceThunks {
                {{"op", "locate_handle_buffer"}, {"count", *NoHandles}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **, EFI_HANDLE *) {
-    P().Record("protocol", "LocateDevicePath(" + GuidName(*Guid) + ") = EFI_NOT_FOUND",
-               {{"op", "locate_device_path"}, {"status", EFI_NOT_FOUND}});
-    return EFI_NOT_FOUND;
+  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
+    if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    const EFI_DEVICE_PATH_PROTOCOL *Asked = Path != nullptr ? *Path : nullptr;
+    const EFI_STATUS Status = P().Devices_.Locate(*Guid, Path, Device);
+    const size_t AskedSize = DevicePathBytes(Asked);
+    std::string Text = "LocateDevicePath(" + GuidName(*Guid) + ", " +
+                       (AskedSize ? DevicePathToText({reinterpret_cast<const uint8_t *>(Asked), AskedSize}) : "?") +
+                       ") = " + StatusName(Status);
+    if (!EFI_ERROR(Status)) {
+      const auto *Rest = reinterpret_cast<const uint8_t *>(*Path);
+      Text += ": \"" + P().Devices_.Label(*Device) + "\", remaining " +
+              DevicePathToText({Rest, DevicePathBytes(*Path)});
+    }
+    P().Record("protocol", Text, {{"op", "locate_device_path"}, {"status", Status},
+                                  {"device", EFI_ERROR(Status) ? "" : P().Devices_.Label(*Device)}});
+    return Status;
   }
 
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Handle, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                              BOOLEAN Recursive) {
-    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive) : EFI_NOT_FOUND;
-    P().Record("connect", std::string("ConnectController(") + (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
-               {{"op", "connect"}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr}, {"status", Status}});
+    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
+                                                      : P().Devices_.Connect(Handle, Recursive != 0, P().DispatchesRun);
+    P().Record("connect", std::string("ConnectController(\"") + P().Devices_.Label(Handle) + "\", " +
+                              (Remaining ? "remaining " + FirstNodeText(Remaining) + ", " : "") +
+                              (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
+               {{"op", "connect"}, {"device", P().Devices_.Label(Handle)}, {"recursive", Recursive != 0},
+                {"remaining", Remaining != nullptr}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-    P().Record("connect", "DisconnectController", {{"op", "disconnect"}});
-    return EFI_SUCCESS;
+  static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE, EFI_HANDLE) {
+    const EFI_STATUS Status = P().Devices_.Disconnect(Handle);
+    P().Record("connect", "DisconnectController(\"" + P().Devices_.Label(Handle) + "\")",
+               {{"op", "disconnect"}, {"device", P().Devices_.Label(Handle)}});
+    return Status;
   }
-  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) {
-    P().Record("image", "LoadImage = EFI_NOT_FOUND", {{"op", "load"}, {"status", EFI_NOT_FOUND}});
-    return EFI_NOT_FOUND;
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *, UINTN,
+                                     EFI_HANDLE *ImageHandle) {
+    return P().Images_.Load(Parent, Path, ImageHandle);
   }
-  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_INVALID_PARAMETER; }
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+    return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
+  }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
@@ -317,7 +346,10 @@ struct DxeThunks {
   static EFI_STATUS EFIAPI Dispatch() {
     Platform &P = *gPlatform;
     const bool Ran = P.PendingDispatches > 0;
-    if (Ran) --P.PendingDispatches;
+    if (Ran) {
+      --P.PendingDispatches;
+      ++P.DispatchesRun;
+    }
     const EFI_STATUS Status = Ran ? EFI_SUCCESS : EFI_NOT_FOUND;
     P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
     return Status;
@@ -479,6 +511,12 @@ EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, cons
          {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
   Handles_.Install(&Handle, Guid, Interface);
   return Handle;
+}
+
+VOID *Platform::KeepBytes(const std::vector<uint8_t> &Bytes) {
+  Kept_.push_back(std::make_unique<uint8_t[]>(Bytes.empty() ? 1 : Bytes.size()));
+  if (!Bytes.empty()) std::memcpy(Kept_.back().get(), Bytes.data(), Bytes.size());
+  return Kept_.back().get();
 }
 
 EFI_HANDLE Platform::InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label) {

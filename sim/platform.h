@@ -15,10 +15,12 @@
 
 #include "sim/callback_registry.h"
 #include "sim/console.h"
+#include "sim/device_topology.h"
 #include "sim/event_model.h"
 #include "sim/handle_database.h"
 #include "sim/hardware_bus.h"
 #include "sim/hob_builder.h"
+#include "sim/image_model.h"
 #include "sim/pool_ledger.h"
 #include "sim/trace.h"
 #include "sim/variable_store.h"
@@ -80,8 +82,19 @@ class Platform {
   std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
   // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
   int PendingDispatches = 0;
-  // ConnectController's answer; the default connects nothing (EFI_NOT_FOUND).
+  // Successful Dispatch() rounds so far (devices may wait for their driver to be dispatched).
+  uint64_t DispatchesRun = 0;
+  // ConnectController's answer when set; otherwise the device topology answers (a handle that
+  // is no device connects nothing: EFI_NOT_FOUND).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
+  // Controllers by device path (LocateDevicePath, Connect/DisconnectController).
+  DeviceTopology &Devices() { return Devices_; }
+  // Images LoadImage can load and what they do when started.
+  ImageModel &Images() { return Images_; }
+  const ImageModel &Images() const { return Images_; }
+  // Keeps an exactly sized copy of Bytes for the platform's life (configuration tables the
+  // platform publishes); AddressSanitizer reports a read past its end.
+  VOID *KeepBytes(const std::vector<uint8_t> &Bytes);
 
   // ---- parts -----------------------------------------------------------------------------
   VariableStore &Variables() { return Variables_; }
@@ -124,6 +137,9 @@ class Platform {
   Console Console_;
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
+  DeviceTopology Devices_{Handles_};
+  ImageModel Images_{*this};
+  std::vector<std::unique_ptr<uint8_t[]>> Kept_;
   std::map<std::string, EFI_STATUS> Failures_;
 };
 

@@ -1,0 +1,128 @@
+#include "sim/image_model.h"
+
+#include <cstring>
+
+#include "platform_guids.h"
+#include "sim/device_path_printer.h"
+#include "sim/device_topology.h"
+#include "sim/guid_names.h"
+#include "sim/platform.h"
+
+namespace sim {
+
+EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HANDLE *ImageHandle) {
+  if (ImageHandle == nullptr || Path == nullptr) return EFI_INVALID_PARAMETER;
+  const size_t Size = DevicePathBytes(Path);
+  if (Size == 0) return EFI_INVALID_PARAMETER;
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
+  const std::vector<uint8_t> Wanted(Bytes, Bytes + Size);
+  const ImageSpec *Spec = nullptr;
+  for (const ImageSpec &S : Specs_) {
+    if (S.Path == Wanted) Spec = &S;
+  }
+  const std::string Text = DevicePathToText(Wanted);
+  if (Spec == nullptr || EFI_ERROR(Spec->LoadStatus)) {
+    const EFI_STATUS Status = Spec == nullptr ? EFI_NOT_FOUND : Spec->LoadStatus;
+    Platform_.Record("image", "LoadImage(" + Text + ") = " + StatusName(Status) + (Spec ? " (\"" + Spec->Label + "\")" : ", no such image"),
+                     {{"op", "load"}, {"path", Text}, {"status", Status}});
+    return Status;
+  }
+  auto L = std::make_unique<Loaded>();
+  L->Spec = Spec;
+  L->FilePath = Wanted;
+  L->Protocol = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
+  L->Protocol->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  L->Protocol->ParentHandle = Parent;
+  L->Protocol->SystemTable = Platform_.SystemTable();
+  L->Protocol->FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(L->FilePath.data());
+  L->Protocol->ImageCodeType = EfiBootServicesCode;
+  L->Protocol->ImageDataType = EfiBootServicesData;
+  L->Handle = Platform_.Handles().NewHandle("image \"" + Spec->Label + "\"");
+  Platform_.Handles().Install(&L->Handle, gEfiLoadedImageProtocolGuid, L->Protocol.get());
+  *ImageHandle = L->Handle;
+  Platform_.Record("image", "LoadImage(" + Text + ") = EFI_SUCCESS: \"" + Spec->Label + "\"",
+                   {{"op", "load"}, {"path", Text}, {"label", Spec->Label}, {"status", EFI_SUCCESS}});
+  Loaded_.push_back(std::move(L));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ImageModel::Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  Loaded *L = nullptr;
+  for (const auto &Candidate : Loaded_) {
+    if (Candidate->Handle == ImageHandle) L = Candidate.get();
+  }
+  if (L == nullptr || L->Started) {
+    Platform_.Record("image", "StartImage of an image that is not loaded or already started = EFI_INVALID_PARAMETER",
+                     {{"op", "start"}, {"status", EFI_INVALID_PARAMETER}});
+    return EFI_INVALID_PARAMETER;
+  }
+  L->Started = true;
+  const ImageSpec &Spec = *L->Spec;
+  ImageRun Run;
+  Run.Label = Spec.Label;
+  Run.Handle = ImageHandle;
+  Run.LoadOptionsSize = L->Protocol->LoadOptionsSize;
+  Run.LoadOptions = L->Protocol->LoadOptions;
+  if (Run.LoadOptions != nullptr && Run.LoadOptionsSize != 0) {
+    const auto *B = static_cast<const uint8_t *>(Run.LoadOptions);
+    Run.LoadOptionBytes.assign(B, B + Run.LoadOptionsSize);
+  }
+  Run.Tpl = Platform_.Events().CurrentTpl();
+  std::string Options = Run.LoadOptionsSize == 0 ? "no LoadOptions"
+                                                 : "LoadOptions " + std::to_string(Run.LoadOptionsSize) + " bytes: " +
+                                                       HexBytes(Run.LoadOptionBytes.data(), Run.LoadOptionBytes.size(), 16);
+  Platform_.Record("image", "StartImage(\"" + Spec.Label + "\") at " + TplName(Run.Tpl) + ", " + Options,
+                   {{"op", "start"}, {"label", Spec.Label}, {"tpl", Run.Tpl}, {"load_options_size", Run.LoadOptionsSize},
+                    {"load_options", Run.LoadOptionBytes}});
+  Runs_.push_back(Run);
+
+  // What the image's entry point does, through the same services the driver uses.
+  for (const ImageEffect &E : Spec.Effects) {
+    switch (E.What) {
+      case ImageEffect::Kind::SetVariable:
+        Platform_.RuntimeServices()->SetVariable(E.Key.first.c_str(), &E.Key.second, E.Value.Attributes,
+                                                 E.Value.Data.size(), E.Value.Data.data());
+        break;
+      case ImageEffect::Kind::DeleteVariable:
+        Platform_.RuntimeServices()->SetVariable(E.Key.first.c_str(), &E.Key.second, 0, 0, nullptr);
+        break;
+      case ImageEffect::Kind::InstallProtocol: {
+        EFI_HANDLE Handle = nullptr;
+        Platform_.BootServices()->InstallProtocolInterface(&Handle, &E.Guid, EFI_NATIVE_INTERFACE, L->Protocol.get());
+        break;
+      }
+      case ImageEffect::Kind::AddDispatches:
+        Platform_.PendingDispatches += static_cast<int>(E.Count);
+        Platform_.Record("dxe", "\"" + Spec.Label + "\" makes " + std::to_string(E.Count) + " more drivers dispatchable",
+                         {{"op", "pending"}, {"count", E.Count}});
+        break;
+    }
+  }
+  if (ExitDataSize != nullptr) *ExitDataSize = 0;
+  if (ExitData != nullptr) *ExitData = nullptr;
+  if (Spec.ExitData && ExitDataSize != nullptr && ExitData != nullptr) {
+    const size_t Bytes = (Spec.ExitData->size() + 1) * sizeof(CHAR16);
+    VOID *Buffer = nullptr;
+    if (!EFI_ERROR(Platform_.Pool().Allocate(Bytes, &Buffer))) {
+      std::memcpy(Buffer, Spec.ExitData->c_str(), Bytes);
+      *ExitData = static_cast<CHAR16 *>(Buffer);
+      *ExitDataSize = Bytes;
+    }
+  }
+  Platform_.Record("image", "StartImage(\"" + Spec.Label + "\") = " + StatusName(Spec.StartStatus) +
+                                (Spec.ExitData ? ", exit data \"" + Utf16ToString(*Spec.ExitData) + "\"" : ""),
+                   {{"op", "started"}, {"label", Spec.Label}, {"status", Spec.StartStatus}});
+  // A driver whose entry point fails is unloaded again.
+  if (EFI_ERROR(Spec.StartStatus)) Platform_.Handles().Uninstall(ImageHandle, gEfiLoadedImageProtocolGuid, L->Protocol.get());
+  return Spec.StartStatus;
+}
+
+std::vector<std::string> ImageModel::LoadedNotStarted() const {
+  std::vector<std::string> Out;
+  for (const auto &L : Loaded_) {
+    if (!L->Started) Out.push_back(L->Spec->Label);
+  }
+  return Out;
+}
+
+}  // namespace sim
