@@ -73,6 +73,9 @@ EFI_STATUS ParseDriverOption(UINTN DataSize, const UINT8 *Data, UINT16 OptionNum
 // Frees a record and the buffers it owns.
 VOID FreeDriverOption(PLATFORM_DRIVER_OPTION *Option);
 
+// The first listed record with OptionNumber, or NULL.
+PLATFORM_DRIVER_OPTION *FindDriverOption(UINT16 OptionNumber);
+
 // Gathers every valid Driver#### variable of gEfiGlobalVariableGuid into mDriverOptionList
 // (an option number already listed keeps its first record), then drops from DriverOrder the
 // entries without a record, unless more than 32 would be kept. EFI_OUT_OF_RESOURCES when

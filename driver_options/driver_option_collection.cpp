@@ -36,13 +36,6 @@ bool MatchDriverOptionName(const CHAR16 *Name, UINT16 *OptionNumber) {
   return true;
 }
 
-PLATFORM_DRIVER_OPTION *FindDriverOption(UINT16 OptionNumber) {
-  for (PLATFORM_DRIVER_OPTION *Option = mDriverOptionList; Option != nullptr; Option = Option->Next) {
-    if (Option->OptionNumber == OptionNumber) return Option;
-  }
-  return nullptr;
-}
-
 // Appends a new record, or discards it when its option number is already listed: the record
 // collected first stays, even if the variable changed since.
 VOID AddDriverOption(PLATFORM_DRIVER_OPTION *Option) {
@@ -149,6 +142,13 @@ EFI_STATUS PruneDriverOrder() {
 }
 
 }  // namespace
+
+PLATFORM_DRIVER_OPTION *FindDriverOption(UINT16 OptionNumber) {
+  for (PLATFORM_DRIVER_OPTION *Option = mDriverOptionList; Option != nullptr; Option = Option->Next) {
+    if (Option->OptionNumber == OptionNumber) return Option;
+  }
+  return nullptr;
+}
 
 EFI_STATUS CollectDriverOptions() {
   EnumerateDriverOptions();

@@ -9,47 +9,14 @@
 #include "driver_options/driver_option.h"
 #include "sim/boot_runner.h"
 #include "sim/load_option.h"
+#include "tests/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Numbers = std::vector<uint16_t>;
-
-Bytes Order(const Numbers &N) {
-  Bytes Out;
-  for (uint16_t V : N) {
-    Out.push_back(static_cast<uint8_t>(V));
-    Out.push_back(static_cast<uint8_t>(V >> 8));
-  }
-  return Out;
-}
-std::u16string OptionName(uint16_t Number) {
-  char Buf[16];
-  std::snprintf(Buf, sizeof(Buf), "Driver%04X", Number);
-  return StringToUtf16(Buf);
-}
-Bytes Cat(Bytes A, const Bytes &B) {
-  A.insert(A.end(), B.begin(), B.end());
-  return A;
-}
 Bytes ValidOption(const std::u16string &Description) {
-  return BuildLoadOption(1, Description, Cat(DevicePathNode(1, 1, {0, 0x1F}), EndNode()));
-}
-
-Numbers Listed() {
-  Numbers Out;
-  for (const PLATFORM_DRIVER_OPTION *O = mDriverOptionList; O != nullptr; O = O->Next) Out.push_back(O->OptionNumber);
-  return Out;
-}
-void MarkListResident(PoolLedger &Pool) {
-  for (const PLATFORM_DRIVER_OPTION *O = mDriverOptionList; O != nullptr; O = O->Next) {
-    const VOID *Buffers[] = {O, O->Description, O->FilePathList, O->OptionalData, O->Variable};
-    for (const VOID *B : Buffers) {
-      if (B != nullptr) Pool.MarkResident(B);
-    }
-  }
+  return BuildLoadOption(1, Description, Path({PciNode(0x1F)}));
 }
 
 class CollectionTest : public DriverTest {
@@ -156,7 +123,7 @@ const PruneCase kPruneCases[] = {
     {"ACompleteOrderIsNotRewritten", Order({2, 1}), {1, 2}, Order({2, 1}), false},
     {"NoEntryLeftDeletesTheVariable", Order({3, 4}), {1}, std::nullopt, true},
     {"DuplicatesAreKeptEachTime", Order({1, 3, 1}), {1}, Order({1, 1}), true},
-    {"AStrayOddByteIsNotAnEntry", Cat(Order({1, 3}), Bytes{9}), {1}, Order({1}), true},
+    {"AStrayOddByteIsNotAnEntry", Cat({Order({1, 3}), Bytes{9}}), {1}, Order({1}), true},
     {"ThirtyTwoKeptAreWritten", Order(Cat2(Range(1, 32), {0x0F00})), Range(1, 32), Order(Range(1, 32)), true},
     {"ThirtyThreeKeptAreNot", Order(Cat2(Range(1, 33), {0x0F00})), Range(1, 33), Order(Cat2(Range(1, 33), {0x0F00})),
      false},
