@@ -21,7 +21,9 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit) {
   return 0;
 }
 
-EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec) {
+EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec) { return Add(Spec, nullptr); }
+
+EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec, const SimDevice *Parent) {
   auto D = std::make_unique<SimDevice>();
   D->Label = Spec.Label;
   D->Path = Spec.Path;
@@ -31,6 +33,7 @@ EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec) {
   Handles_.Install(&D->Handle, gEfiDevicePathProtocolGuid, D->Path.data());
   EFI_HANDLE Handle = D->Handle;
   Devices_.push_back(std::move(D));
+  if (OnAdd) OnAdd(*Devices_.back(), Parent);
   return Handle;
 }
 
@@ -75,7 +78,7 @@ EFI_STATUS DeviceTopology::Connect(EFI_HANDLE Handle, bool Recursive, uint64_t D
     D->ChildrenCreated = true;
     // Add may grow Devices_: copy the specs first.
     const std::vector<DeviceSpec> Children = D->Children;
-    for (const DeviceSpec &Child : Children) Add(Child);
+    for (const DeviceSpec &Child : Children) Add(Child, D);
   }
   if (Recursive) {
     std::vector<EFI_HANDLE> ChildHandles;

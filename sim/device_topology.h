@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,13 @@ class DeviceTopology {
   // The label of a handle for the trace: the device's, or the handle database's.
   std::string Label(EFI_HANDLE Handle) const;
 
+  // Reports each new device, with the device whose connection created it (NULL for the
+  // platform's own), for the trace.
+  std::function<void(const SimDevice &, const SimDevice *Parent)> OnAdd;
+
  private:
+  EFI_HANDLE Add(const DeviceSpec &Spec, const SimDevice *Parent);
+
   HandleDatabase &Handles_;
   std::vector<std::unique_ptr<SimDevice>> Devices_;
 };

@@ -37,7 +37,7 @@ EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *P
   L->Protocol->FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(L->FilePath.data());
   L->Protocol->ImageCodeType = EfiBootServicesCode;
   L->Protocol->ImageDataType = EfiBootServicesData;
-  L->Handle = Platform_.Handles().NewHandle("image \"" + Spec->Label + "\"");
+  L->Handle = Platform_.Handles().NewHandle(Spec->Label + " image");
   Platform_.Handles().Install(&L->Handle, gEfiLoadedImageProtocolGuid, L->Protocol.get());
   *ImageHandle = L->Handle;
   Platform_.Record("image", "LoadImage(" + Text + ") = EFI_SUCCESS: \"" + Spec->Label + "\"",

@@ -317,20 +317,25 @@ struct RuntimeServiceThunks {
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                        const VOID *Data) {
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
+    const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
     const bool Delete = DataSize == 0;
+    // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
+    const uint64_t FlashWrite = P().Variables_.NonVolatileWrites != FlashWritesBefore ? P().Variables_.NonVolatileWrites : 0;
     nlohmann::json J = {{"op", Delete ? "delete" : "set"}, {"name", Utf16ToString(Name)},
                         {"guid", Guid ? GuidName(*Guid) : ""}, {"attributes", Attributes}, {"size", DataSize},
-                        {"status", Status}, {"existed", Existed}};
+                        {"status", Status}, {"existed", Existed}, {"flash_write", FlashWrite}};
     std::string Text = std::string(Delete ? "DeleteVariable(" : "SetVariable(") + Describe(Name, Guid) +
-                       ", attributes " + std::to_string(Attributes);
+                       ", attributes " + std::to_string(Attributes) +
+                       (Delete ? "" : ", " + std::to_string(DataSize) + " bytes") + ") = " + StatusName(Status);
+    if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
     if (!Delete && Data != nullptr) {
       const auto *B = static_cast<const uint8_t *>(Data);
       const std::vector<uint8_t> Bytes(B, B + DataSize);
       J["data"] = Bytes;
-      Text += ", " + std::to_string(DataSize) + " bytes: " + DescribeVariableData(Name, *Guid, Bytes);
+      Text += ": " + DescribeVariableData(Name, *Guid, Bytes);
     }
-    P().Record("variable", Text + ") = " + StatusName(Status), J);
+    P().Record("variable", Text, J);
     return Status;
   }
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {
@@ -372,6 +377,12 @@ Platform::Platform() : Console_(*this) {
     Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
   };
   Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
+  Devices_.OnAdd = [this](const SimDevice &D, const SimDevice *Parent) {
+    const std::string Path = DevicePathToText(D.Path);
+    Record("device", Parent ? "connecting \"" + Parent->Label + "\" creates \"" + D.Label + "\" at " + Path
+                            : "platform has device \"" + D.Label + "\" at " + Path,
+           {{"op", "device"}, {"label", D.Label}, {"path", Path}, {"parent", Parent ? Parent->Label : ""}});
+  };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
   };

@@ -9,7 +9,10 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/device_path_from_text.h"
+#include "sim/device_path_printer.h"
 #include "sim/guid_names.h"
+#include "sim/load_option.h"
 #include "sim/platform.h"
 #include "uefi/hob.h"
 
@@ -130,14 +133,169 @@ class Reader {
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
-    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "comment"});
+    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16",
+                       "load_option", "comment"});
     if (!V.contains("name") || !V.at("name").is_string()) Fail(Path + ".name", "expected the variable's name");
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
     Out.ReadOnly = V.value("read_only", false);
     Out.Data = Data(V, Path);
+    if (V.contains("load_option")) {
+      if (!Out.Data.empty()) Fail(Path, "give the data either as a load_option or in a data form, not both");
+      Out.Data = LoadOption(V.at("load_option"), Path + ".load_option");
+    }
     return {{StringToUtf16(V.at("name").get<std::string>()), G}, Out};
+  }
+
+  // ---- driver options and memory types ----------------------------------------------------
+  // Device path text ("PciRoot(0x0)/Pci(0x1F,0x0)") or {"hex": ...} bytes, end node included.
+  std::vector<uint8_t> DevicePath(const Json &V, const std::string &Path) const {
+    if (V.is_string()) {
+      std::string Why;
+      auto Bytes = DevicePathFromText(V.get<std::string>(), &Why);
+      if (!Bytes) Fail(Path, Why);
+      return *Bytes;
+    }
+    if (!V.is_object()) Fail(Path, "expected device path text or {\"hex\": ...}");
+    OnlyKeys(V, Path, {"hex", "comment"});
+    std::vector<uint8_t> Bytes = Data(V, Path);
+    if (Bytes.empty()) Fail(Path, "expected the device path's bytes in \"hex\"");
+    return Bytes;
+  }
+
+  std::vector<uint8_t> LoadOption(const Json &V, const std::string &Path) const {
+    OnlyKeys(V, Path, {"attributes", "description", "file_path", "optional_data", "comment"});
+    if (!V.contains("file_path")) Fail(Path + ".file_path", "expected the option's file path");
+    const UINT32 Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0xFFFFFFFF)) : 1;
+    if (V.contains("description") && !V.at("description").is_string()) Fail(Path + ".description", "expected a string");
+    std::vector<uint8_t> Optional;
+    if (V.contains("optional_data")) {
+      OnlyKeys(V.at("optional_data"), Path + ".optional_data", {"hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "comment"});
+      Optional = Data(V.at("optional_data"), Path + ".optional_data");
+    }
+    return BuildLoadOption(Attributes, StringToUtf16(V.value("description", "")), DevicePath(V.at("file_path"), Path + ".file_path"),
+                           Optional);
+  }
+
+  EFI_STATUS Status(const Json &V, const std::string &Path) const {
+    if (V.is_string()) {
+      const std::string S = V.get<std::string>();
+      if (S == "EFI_SUCCESS") return EFI_SUCCESS;
+      for (UINTN Code = 1; Code < 64; ++Code) {
+        if (StatusName(EncodeError(Code)) == S) return EncodeError(Code);
+      }
+    }
+    if (V.is_number() || (V.is_string() && V.get<std::string>().rfind("0x", 0) == 0)) return Number(V, Path);
+    Fail(Path, "expected a status name (EFI_SUCCESS, EFI_NOT_FOUND, ...) or a number");
+  }
+
+  // [[type, pages], ...]: a type is a name (EfiACPIReclaimMemory, EfiMaxMemoryType) or a number.
+  MemoryTypeEntries MemoryTypes(const Json &V, const std::string &Path) const {
+    if (!V.is_array()) Fail(Path, "expected an array of [type, pages] pairs");
+    MemoryTypeEntries Out;
+    for (size_t I = 0; I < V.size(); ++I) {
+      const std::string Where = Path + "[" + std::to_string(I) + "]";
+      if (!V[I].is_array() || V[I].size() != 2) Fail(Where, "expected [type, pages]");
+      uint32_t Type = 0;
+      if (V[I][0].is_string() && MemoryTypeFromName(V[I][0].get<std::string>())) {
+        Type = *MemoryTypeFromName(V[I][0].get<std::string>());
+      } else if (V[I][0].is_string() && V[I][0].get<std::string>().rfind("Efi", 0) == 0) {
+        Fail(Where + "[0]", "unknown memory type name \"" + V[I][0].get<std::string>() + "\"");
+      } else {
+        Type = static_cast<uint32_t>(Number(V[I][0], Where + "[0]", 0xFFFFFFFF));
+      }
+      Out.emplace_back(Type, static_cast<uint32_t>(Number(V[I][1], Where + "[1]", 0xFFFFFFFF)));
+    }
+    return Out;
+  }
+
+  DeviceSpec Device(const Json &V, const std::string &Path) const {
+    OnlyKeys(V, Path, {"label", "path", "children", "connect_after_dispatches", "comment"});
+    if (!V.contains("path")) Fail(Path + ".path", "expected the device's path");
+    DeviceSpec D;
+    D.Path = DevicePath(V.at("path"), Path + ".path");
+    D.Label = V.value("label", V.at("path").is_string() ? V.at("path").get<std::string>() : "device");
+    if (V.contains("connect_after_dispatches")) {
+      D.ConnectAfterDispatches = Number(V.at("connect_after_dispatches"), Path + ".connect_after_dispatches");
+    }
+    if (V.contains("children")) {
+      if (!V.at("children").is_array()) Fail(Path + ".children", "expected an array of devices");
+      for (size_t I = 0; I < V.at("children").size(); ++I) {
+        D.Children.push_back(Device(V.at("children")[I], Path + ".children[" + std::to_string(I) + "]"));
+      }
+    }
+    return D;
+  }
+
+  ImageEffect Effect(const Json &V, const std::string &Path) const {
+    ImageEffect E;
+    if (!V.is_object()) Fail(Path, "expected an effect object");
+    if (V.contains("set_variable")) {
+      OnlyKeys(V, Path, {"set_variable", "comment"});
+      E.What = ImageEffect::Kind::SetVariable;
+      std::tie(E.Key, E.Value) = Var(V.at("set_variable"), Path + ".set_variable");
+    } else if (V.contains("delete_variable")) {
+      OnlyKeys(V, Path, {"delete_variable", "comment"});
+      const Json &D = V.at("delete_variable");
+      OnlyKeys(D, Path + ".delete_variable", {"name", "guid", "comment"});
+      if (!D.contains("name") || !D.at("name").is_string()) Fail(Path + ".delete_variable.name", "expected the variable's name");
+      E.What = ImageEffect::Kind::DeleteVariable;
+      E.Key = {StringToUtf16(D.at("name").get<std::string>()),
+               D.contains("guid") ? Guid(D.at("guid"), Path + ".delete_variable.guid") : gEfiGlobalVariableGuid};
+    } else if (V.contains("install")) {
+      OnlyKeys(V, Path, {"install", "comment"});
+      E.What = ImageEffect::Kind::InstallProtocol;
+      E.Guid = Guid(V.at("install"), Path + ".install");
+    } else if (V.contains("dispatches")) {
+      OnlyKeys(V, Path, {"dispatches", "comment"});
+      E.What = ImageEffect::Kind::AddDispatches;
+      E.Count = Number(V.at("dispatches"), Path + ".dispatches", 1000);
+    } else {
+      Fail(Path, "expected an effect with one of: set_variable, delete_variable, install, dispatches");
+    }
+    return E;
+  }
+
+  ImageSpec Image(const Json &V, const std::string &Path) const {
+    OnlyKeys(V, Path, {"label", "path", "load_status", "start_status", "exit_data", "effects", "comment"});
+    if (!V.contains("path")) Fail(Path + ".path", "expected the device path LoadImage is given");
+    ImageSpec I;
+    I.Path = DevicePath(V.at("path"), Path + ".path");
+    I.Label = V.value("label", "image");
+    if (V.contains("load_status")) I.LoadStatus = Status(V.at("load_status"), Path + ".load_status");
+    if (V.contains("start_status")) I.StartStatus = Status(V.at("start_status"), Path + ".start_status");
+    if (V.contains("exit_data")) {
+      if (!V.at("exit_data").is_string()) Fail(Path + ".exit_data", "expected a string");
+      I.ExitData = StringToUtf16(V.at("exit_data").get<std::string>());
+    }
+    if (V.contains("effects")) {
+      if (!V.at("effects").is_array()) Fail(Path + ".effects", "expected an array of effects");
+      for (size_t N = 0; N < V.at("effects").size(); ++N) {
+        I.Effects.push_back(Effect(V.at("effects")[N], Path + ".effects[" + std::to_string(N) + "]"));
+      }
+    }
+    return I;
+  }
+
+  void OptionFields(const Json &B, const std::string &Path, ScenarioBoot &Boot) const {
+    if (B.contains("devices")) {
+      if (!B.at("devices").is_array()) Fail(Path + ".devices", "expected an array of devices");
+      for (size_t I = 0; I < B.at("devices").size(); ++I) {
+        Boot.Devices.push_back(Device(B.at("devices")[I], Path + ".devices[" + std::to_string(I) + "]"));
+      }
+    }
+    if (B.contains("images")) {
+      if (!B.at("images").is_array()) Fail(Path + ".images", "expected an array of images");
+      for (size_t I = 0; I < B.at("images").size(); ++I) {
+        Boot.Images.push_back(Image(B.at("images")[I], Path + ".images[" + std::to_string(I) + "]"));
+      }
+    }
+    if (B.contains("pending_dispatches")) Boot.PendingDispatches = Number(B.at("pending_dispatches"), Path + ".pending_dispatches", 1000);
+    if (B.contains("memory_type_hob")) Boot.MemoryTypeHob = MemoryTypes(B.at("memory_type_hob"), Path + ".memory_type_hob");
+    if (B.contains("memory_type_statistics")) {
+      Boot.MemoryTypeStatistics = MemoryTypes(B.at("memory_type_statistics"), Path + ".memory_type_statistics");
+    }
   }
 
   ScenarioStep Step(const Json &S, const std::string &Path) const {
@@ -180,8 +338,10 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"});
+    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "devices",
+                       "images", "pending_dispatches", "memory_type_hob", "memory_type_statistics", "comment"});
     ScenarioBoot Boot;
+    OptionFields(B, Path, Boot);
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -268,7 +428,9 @@ void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps",
+                                                   "devices", "images", "pending_dispatches", "memory_type_hob",
+                                                   "memory_type_statistics"};
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
   if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
@@ -319,6 +481,22 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
       P.Hobs().AddRaw(Hob.Bytes);
     }
   }
+  if (Boot.MemoryTypeHob) {
+    P.Hobs().AddGuidHob(gEfiMemoryTypeInformationGuid, EncodeMemoryTypes(*Boot.MemoryTypeHob));
+    P.Record("platform", "MemoryTypeInformation HOB: " + DescribeMemoryTypes(EncodeMemoryTypes(*Boot.MemoryTypeHob)),
+             {{"op", "memory_type_hob"}});
+  }
+  if (Boot.MemoryTypeStatistics) {
+    const std::vector<uint8_t> Table = EncodeMemoryTypes(*Boot.MemoryTypeStatistics);
+    P.SetConfigurationTable(gEfiMemoryTypeInformationGuid, P.KeepBytes(Table));
+    P.Record("platform", "memory type statistics table: " + DescribeMemoryTypes(Table), {{"op", "memory_type_statistics"}});
+  }
+  for (const DeviceSpec &D : Boot.Devices) P.Devices().Add(D);
+  for (const ImageSpec &I : Boot.Images) {
+    P.Images().Declare(I);
+    P.Record("platform", "image \"" + I.Label + "\" at " + DevicePathToText(I.Path), {{"op", "image"}, {"label", I.Label}});
+  }
+  P.PendingDispatches = static_cast<int>(Boot.PendingDispatches);
   if (Boot.HobList) {
     P.PublishHobList();
   } else {

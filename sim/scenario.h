@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/device_topology.h"
+#include "sim/image_model.h"
+#include "sim/memory_type_tables.h"
 #include "sim/variable_store.h"
 #include "uefi/base.h"
 
@@ -53,6 +56,13 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
+  // Driver options and memory types: controllers, images, Dispatch rounds, the
+  // MemoryTypeInformation HOB and the memory type statistics table.
+  std::vector<DeviceSpec> Devices;
+  std::vector<ImageSpec> Images;
+  uint64_t PendingDispatches = 0;
+  std::optional<MemoryTypeEntries> MemoryTypeHob;
+  std::optional<MemoryTypeEntries> MemoryTypeStatistics;
 };
 
 struct Scenario {

@@ -75,7 +75,9 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
       if ((E.Kind == "hook" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
     }
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
-        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated\n";
+        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
+    if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+    Out << "\n";
     const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
     if (Changes.empty()) {
       Out << "Variables changed: none\n";
@@ -118,6 +120,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"time_us", B.TimeUs},
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
+                            {"pool_resident", B.PoolResident},
                             {"events", Events},
                             {"variables_changed", Changes}});
   }
