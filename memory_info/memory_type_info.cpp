@@ -2,14 +2,11 @@
 // MemoryTypeInformation HOB, the pages the DXE core's statistics table shows in use, in
 // LastMemoryMapInfomation; the trigger protocol's installation raises each recorded count to at
 // least this boot's bin size and stores the result as MemoryTypeInformation for later boots.
-//
-// Every array here is outside bytes. The HOB and the stored variables have a length and are
-// walked no further than it, terminator or not. The statistics table has none: its walk ends
-// at the first Type of EfiMaxMemoryType or above (a newer firmware ends it with a higher
-// Type) and after at most one entry per memory type and a terminator.
+// The array walks, and how they stay inside outside bytes, are in memory_type_arrays.
 #include "memory_info/memory_type_info.h"
 
 #include "boot_manager_callback.h"
+#include "memory_info/memory_type_arrays.h"
 #include "core/platform_variables.h"
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
@@ -23,80 +20,16 @@ BOOLEAN mLastMemoryMapSaved;
 // Set once MemoryTypeInformation has been written (or deleted) this boot.
 BOOLEAN mMemoryTypeInfoSynced;
 
-constexpr UINTN kRecordEntries = 100;  // LastMemoryMapInfomation, terminator included
-constexpr UINTN kRecordDataEntries = kRecordEntries - 1;
-constexpr UINTN kStatisticsMaxEntries = EfiMaxMemoryType + 1;
 constexpr UINTN kEntrySize = MEMORY_TYPE_INFORMATION_ENTRY_SIZE;
-
-// An EFI_MEMORY_TYPE_INFORMATION array of which Entries whole entries may be read.
-struct MemoryTypeArray {
-  const UINT8 *Bytes;
-  UINTN Entries;
-};
-
-UINT32 EntryType(const UINT8 *Bytes, UINTN Index) { return ReadUnaligned32(Bytes + Index * kEntrySize); }
-UINT32 EntryPages(const UINT8 *Bytes, UINTN Index) { return ReadUnaligned32(Bytes + Index * kEntrySize + 4); }
 
 // This boot's bin sizes: the data of the first MemoryTypeInformation HOB, or Entries 0 and
 // Bytes NULL when there is none.
-MemoryTypeArray FindMemoryTypeHob() {
+MEMORY_TYPE_ARRAY FindMemoryTypeHob() {
   VOID *HobList = nullptr;
   GetConfigurationTable(&gEfiHobListGuid, &HobList);
   const UINT8 *Hob = static_cast<const UINT8 *>(GetNextGuidHob(&gEfiMemoryTypeInformationGuid, HobList));
   if (Hob == nullptr) return {nullptr, 0};
   return {Hob + GUID_HOB_DATA_OFFSET, GetGuidHobDataSize(Hob) / kEntrySize};
-}
-
-// The first statistics entry of Type, or NULL.
-const UINT8 *FindStatisticsEntry(const UINT8 *Statistics, UINT32 Type) {
-  for (UINTN I = 0; I < kStatisticsMaxEntries; ++I) {
-    const UINT32 Found = EntryType(Statistics, I);
-    if (Found >= EfiMaxMemoryType) return nullptr;
-    if (Found == Type) return Statistics + I * kEntrySize;
-  }
-  return nullptr;
-}
-
-// Fills Record (kRecordEntries entries, zeroed) with the statistics entry of each HOB type, in
-// HOB order, at most kRecordDataEntries of them, then the terminator. Returns the entries
-// stored before the terminator.
-UINTN BuildRecord(const MemoryTypeArray &Hob, const UINT8 *Statistics, EFI_MEMORY_TYPE_INFORMATION *Record) {
-  UINTN Stored = 0;
-  for (UINTN I = 0; I < Hob.Entries && Stored < kRecordDataEntries; ++I) {
-    const UINT32 Type = EntryType(Hob.Bytes, I);
-    if (Type == EfiMaxMemoryType) break;
-    const UINT8 *Used = FindStatisticsEntry(Statistics, Type);
-    if (Used == nullptr) continue;
-    Record[Stored].Type = Type;
-    Record[Stored].NumberOfPages = ReadUnaligned32(Used + 4);
-    ++Stored;
-  }
-  Record[Stored].Type = EfiMaxMemoryType;
-  Record[Stored].NumberOfPages = 0;
-  return Stored;
-}
-
-// Raises every recorded count below its terminator to the largest bin of the same type in the
-// HOB. Recorded holds RecordedSize bytes and room for one entry more: a record that ends
-// without a terminator gets one after its last whole entry. The terminator's pages are set to
-// 0. Returns the bytes to write: the entries up to and including the terminator.
-UINTN MergeRecord(UINT8 *Recorded, UINTN RecordedSize, const MemoryTypeArray &Hob) {
-  const UINTN Entries = RecordedSize / kEntrySize;
-  UINTN I = 0;
-  for (; I < Entries; ++I) {
-    const UINT32 Type = EntryType(Recorded, I);
-    if (Type == EfiMaxMemoryType) break;
-    UINT32 Pages = EntryPages(Recorded, I);
-    for (UINTN J = 0; J < Hob.Entries; ++J) {
-      const UINT32 HobType = EntryType(Hob.Bytes, J);
-      if (HobType == EfiMaxMemoryType) break;
-      if (HobType == Type && EntryPages(Hob.Bytes, J) > Pages) Pages = EntryPages(Hob.Bytes, J);
-    }
-    WriteUnaligned32(Recorded + I * kEntrySize + 4, Pages);
-  }
-  WriteUnaligned32(Recorded + I * kEntrySize, EfiMaxMemoryType);
-  WriteUnaligned32(Recorded + I * kEntrySize + 4, 0);
-  return (I + 1) * kEntrySize;
 }
 
 // The callback only runs once registered, so the registry is known; a direct call before
@@ -136,12 +69,12 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
   if (EFI_ERROR(GetConfigurationTable(&gEfiMemoryTypeInformationGuid, &Statistics)) || Statistics == nullptr) {
     return EFI_SUCCESS;
   }
-  const MemoryTypeArray Hob = FindMemoryTypeHob();
+  const MEMORY_TYPE_ARRAY Hob = FindMemoryTypeHob();
   if (Hob.Bytes == nullptr) return EFI_SUCCESS;
 
-  EFI_MEMORY_TYPE_INFORMATION Record[kRecordEntries];
+  EFI_MEMORY_TYPE_INFORMATION Record[MEMORY_TYPE_RECORD_ENTRIES];
   ZeroMem(Record, sizeof(Record));
-  const UINTN RecordSize = (BuildRecord(Hob, static_cast<const UINT8 *>(Statistics), Record) + 1) * kEntrySize;
+  const UINTN RecordSize = (BuildMemoryTypeRecord(Hob, static_cast<const UINT8 *>(Statistics), Record) + 1) * kEntrySize;
 
   UINT32 Attributes = 0;
   UINTN StoredSize = 0;
@@ -171,7 +104,7 @@ VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
   UINT8 *Recorded = nullptr;
   EFI_STATUS Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, nullptr);
   if (Status == EFI_BUFFER_TOO_SMALL) {
-    // One entry more than stored, for the terminator MergeRecord adds to a record without one.
+    // One entry more than stored, for the terminator added to a record without one.
     Recorded = static_cast<UINT8 *>(AllocateZeroPool(RecordedSize + kEntrySize));
     if (Recorded == nullptr) return;
     Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, Recorded);
@@ -183,12 +116,12 @@ VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
 
   UINTN WriteSize = 0;
   if (Recorded != nullptr) {
-    const MemoryTypeArray Hob = FindMemoryTypeHob();
+    const MEMORY_TYPE_ARRAY Hob = FindMemoryTypeHob();
     if (Hob.Bytes == nullptr) {
       FreePool(Recorded);
       return;
     }
-    WriteSize = MergeRecord(Recorded, RecordedSize, Hob);
+    WriteSize = MergeMemoryTypeRecord(Recorded, RecordedSize, Hob);
   }
 
   UINT32 Attributes = 0;
