@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Boots the driver image in QEMU under the stock OVMF firmware, with HookHarness.efi as the
-# removable-media boot loader and PlatformHookDxe.efi beside it on the same FAT drive. The
-# harness prints a line per failed check and "N passed, N failed", then powers off.
+# removable-media boot loader and PlatformHookDxe.efi and TestOptionDriver.efi (the driver its
+# Driver#### options name) beside it on the same FAT drive. The harness prints a line per
+# failed check and "N passed, N failed"; its last case makes the driver restart the machine
+# warm, which -no-reboot turns into QEMU's exit: that is the expected end. Should the reset
+# not come, the harness reports the failure, a second summary, and powers off.
 #
-#   tests/qemu/run.sh BUILD_DIR     (expects BUILD_DIR/efi/{HookHarness,PlatformHookDxe}.efi)
+#   tests/qemu/run.sh BUILD_DIR     (expects BUILD_DIR/efi/{HookHarness,PlatformHookDxe,TestOptionDriver}.efi)
 #
 # Exit status 0 only when the summary line is present and reports 0 failed. The whole console
 # output is kept in BUILD_DIR/qemu-boot.log. QEMU_TIMEOUT (seconds, default 120) bounds the
@@ -17,11 +20,12 @@ fi
 build_dir=$(cd "$1" && pwd)
 harness="$build_dir/efi/HookHarness.efi"
 driver="$build_dir/efi/PlatformHookDxe.efi"
+option_driver="$build_dir/efi/TestOptionDriver.efi"
 firmware=${OVMF_FD:-/usr/share/ovmf/OVMF.fd}
 time_limit=${QEMU_TIMEOUT:-120}
 log="$build_dir/qemu-boot.log"
 
-for file in "$harness" "$driver" "$firmware"; do
+for file in "$harness" "$driver" "$option_driver" "$firmware"; do
   if [[ ! -f $file ]]; then
     echo "qemu boot test: missing $file" >&2
     exit 1
@@ -42,6 +46,7 @@ trap cleanup EXIT
 mkdir -p "$drive_dir/EFI/BOOT"
 cp "$harness" "$drive_dir/EFI/BOOT/BOOTX64.EFI"
 cp "$driver" "$drive_dir/PlatformHookDxe.efi"
+cp "$option_driver" "$drive_dir/TestOptionDriver.efi"
 
 echo "qemu boot test: booting (limit ${time_limit} s, log $log)"
 start=$(date +%s)
@@ -92,6 +97,9 @@ if [[ -z $summary ]]; then
   echo "qemu boot test: no summary line from the harness (qemu exit status $status, ${elapsed} s); end of the log:"
   tail -n 40 <<<"$clean"
   exit 1
+fi
+if grep -aq 'a warm reset must end the run now' <<<"$clean" && ! grep -aq '^FAIL driver options: after a driver changed BootOrder' <<<"$clean"; then
+  echo "qemu boot test: ended by the driver's warm reset, as expected"
 fi
 echo "qemu boot test: ${elapsed} s"
 echo "$summary"

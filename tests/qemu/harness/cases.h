@@ -21,4 +21,18 @@ VOID RunEventGroupCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Runs the callbacks the driver registered and checks that each passes the call on.
 VOID RunCallbackCases();
 
+// Runs the Id 6 callback once and installs the memory-information trigger, checking
+// LastMemoryMapInfomation and MemoryTypeInformation against the firmware's statistics table
+// and HOB. Needs the Id 6 registration made at start-up, before any other run of it.
+VOID RunMemoryTypeCases();
+
+// Puts a Driver#### option naming TestOptionDriver.efi and a DriverOrder with an entry too
+// many, runs the Id 5 callback, and checks the driver's LoadOptions and the pruned order.
+// Needs the Id 5 registration of the dispatch cases.
+VOID RunDriverOptionCases();
+
+// An option whose driver appends to BootOrder: the Id 5 callback must reset the machine warm
+// and never return. Runs last, after the summary: the reset ends the run.
+VOID RunBootOrderResetCase();
+
 }  // namespace hook_harness

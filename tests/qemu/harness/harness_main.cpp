@@ -51,7 +51,9 @@ VOID RunAllCases() {
     RunEventGroupCases(*Hook);
   }
   CloseGroupMembers();
+  RunMemoryTypeCases();
   RunCallbackCases();
+  RunDriverOptionCases();
 }
 }  // namespace
 }  // namespace hook_harness
@@ -65,6 +67,10 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
 
   PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
   RunAllCases();
+  PrintCheckSummary();
+  // The warm reset this case must cause ends the run; only when it does not come do the
+  // failure and a second summary follow, and the machine powers off.
+  RunBootOrderResetCase();
   PrintCheckSummary();
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
