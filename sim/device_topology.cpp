@@ -21,15 +21,15 @@ size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t Limit) {
   return 0;
 }
 
-EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec) { return Add(Spec, nullptr); }
+EFI_HANDLE DeviceTopology::Add(const DeclaredDevice &Decl) { return Add(Decl, nullptr); }
 
-EFI_HANDLE DeviceTopology::Add(const DeviceSpec &Spec, const SimDevice *Parent) {
+EFI_HANDLE DeviceTopology::Add(const DeclaredDevice &Decl, const SimDevice *Parent) {
   auto D = std::make_unique<SimDevice>();
-  D->Label = Spec.Label;
-  D->Path = Spec.Path;
-  D->Children = Spec.Children;
-  D->ConnectAfterDispatches = Spec.ConnectAfterDispatches;
-  D->Handle = Handles_.NewHandle(Spec.Label);
+  D->Label = Decl.Label;
+  D->Path = Decl.Path;
+  D->Children = Decl.Children;
+  D->ConnectAfterDispatches = Decl.ConnectAfterDispatches;
+  D->Handle = Handles_.NewHandle(Decl.Label);
   Handles_.Install(&D->Handle, gEfiDevicePathProtocolGuid, D->Path.data());
   EFI_HANDLE Handle = D->Handle;
   Devices_.push_back(std::move(D));
@@ -76,9 +76,9 @@ EFI_STATUS DeviceTopology::Connect(EFI_HANDLE Handle, bool Recursive, uint64_t D
   D->Connected = true;
   if (!D->ChildrenCreated) {
     D->ChildrenCreated = true;
-    // Add may grow Devices_: copy the specs first.
-    const std::vector<DeviceSpec> Children = D->Children;
-    for (const DeviceSpec &Child : Children) Add(Child, D);
+    // Add may grow Devices_: copy the declarations first.
+    const std::vector<DeclaredDevice> Children = D->Children;
+    for (const DeclaredDevice &Child : Children) Add(Child, D);
   }
   if (Recursive) {
     std::vector<EFI_HANDLE> ChildHandles;

@@ -19,18 +19,18 @@ namespace sim {
 
 class HandleDatabase;
 
-struct DeviceSpec {
+struct DeclaredDevice {
   std::string Label;
-  std::vector<uint8_t> Path;                   // the whole path, end node included
-  std::vector<DeviceSpec> Children;            // created at the first successful connection
-  uint64_t ConnectAfterDispatches = 0;         // no driver takes it before this many Dispatch rounds
+  std::vector<uint8_t> Path;             // the whole path, end node included
+  std::vector<DeclaredDevice> Children;  // created at the first successful connection
+  uint64_t ConnectAfterDispatches = 0;   // no driver takes it before this many Dispatch rounds
 };
 
 struct SimDevice {
   EFI_HANDLE Handle = nullptr;
   std::string Label;
   std::vector<uint8_t> Path;
-  std::vector<DeviceSpec> Children;
+  std::vector<DeclaredDevice> Children;
   uint64_t ConnectAfterDispatches = 0;
   bool Connected = false;
   bool ChildrenCreated = false;
@@ -45,7 +45,7 @@ class DeviceTopology {
   explicit DeviceTopology(HandleDatabase &Handles) : Handles_(Handles) {}
 
   // A new handle with the device's path (and its children to come).
-  EFI_HANDLE Add(const DeviceSpec &Spec);
+  EFI_HANDLE Add(const DeclaredDevice &Decl);
   SimDevice *Find(EFI_HANDLE Handle);
   const std::vector<std::unique_ptr<SimDevice>> &Devices() const { return Devices_; }
 
@@ -64,7 +64,7 @@ class DeviceTopology {
   std::function<void(const SimDevice &, const SimDevice *Parent)> OnAdd;
 
  private:
-  EFI_HANDLE Add(const DeviceSpec &Spec, const SimDevice *Parent);
+  EFI_HANDLE Add(const DeclaredDevice &Decl, const SimDevice *Parent);
 
   HandleDatabase &Handles_;
   std::vector<std::unique_ptr<SimDevice>> Devices_;

@@ -28,7 +28,7 @@ struct ImageEffect {
   uint64_t Count = 0;  // AddDispatches
 };
 
-struct ImageSpec {
+struct DeclaredImage {
   std::string Label;
   std::vector<uint8_t> Path;  // as LoadImage is given it, end node included
   EFI_STATUS LoadStatus = EFI_SUCCESS;
@@ -50,7 +50,7 @@ struct ImageRun {
 class ImageModel {
  public:
   explicit ImageModel(Platform &P) : Platform_(P) {}
-  void Declare(ImageSpec Spec) { Specs_.push_back(std::move(Spec)); }
+  void Declare(DeclaredImage Decl) { Declared_.push_back(std::move(Decl)); }
 
   EFI_STATUS Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HANDLE *ImageHandle);
   EFI_STATUS Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
@@ -61,14 +61,14 @@ class ImageModel {
 
  private:
   struct Loaded {
-    const ImageSpec *Spec;
+    const DeclaredImage *Decl;
     EFI_HANDLE Handle;
     std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL> Protocol;
     std::vector<uint8_t> FilePath;
     bool Started = false;
   };
   Platform &Platform_;
-  std::deque<ImageSpec> Specs_;  // stable: loaded images point at their spec
+  std::deque<DeclaredImage> Declared_;  // stable: loaded images point at their declaration
   std::vector<std::unique_ptr<Loaded>> Loaded_;
   std::vector<ImageRun> Runs_;
 };

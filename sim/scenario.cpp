@@ -210,10 +210,10 @@ class Reader {
     return Out;
   }
 
-  DeviceSpec Device(const Json &V, const std::string &Path) const {
+  DeclaredDevice Device(const Json &V, const std::string &Path) const {
     OnlyKeys(V, Path, {"label", "path", "children", "connect_after_dispatches", "comment"});
     if (!V.contains("path")) Fail(Path + ".path", "expected the device's path");
-    DeviceSpec D;
+    DeclaredDevice D;
     D.Path = DevicePath(V.at("path"), Path + ".path");
     D.Label = V.value("label", V.at("path").is_string() ? V.at("path").get<std::string>() : "device");
     if (V.contains("connect_after_dispatches")) {
@@ -257,10 +257,10 @@ class Reader {
     return E;
   }
 
-  ImageSpec Image(const Json &V, const std::string &Path) const {
+  DeclaredImage Image(const Json &V, const std::string &Path) const {
     OnlyKeys(V, Path, {"label", "path", "load_status", "start_status", "exit_data", "effects", "comment"});
     if (!V.contains("path")) Fail(Path + ".path", "expected the device path LoadImage is given");
-    ImageSpec I;
+    DeclaredImage I;
     I.Path = DevicePath(V.at("path"), Path + ".path");
     I.Label = V.value("label", "image");
     if (V.contains("load_status")) I.LoadStatus = Status(V.at("load_status"), Path + ".load_status");
@@ -491,8 +491,8 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
     P.SetConfigurationTable(gEfiMemoryTypeInformationGuid, P.KeepBytes(Table));
     P.Record("platform", "memory type statistics table: " + DescribeMemoryTypes(Table), {{"op", "memory_type_statistics"}});
   }
-  for (const DeviceSpec &D : Boot.Devices) P.Devices().Add(D);
-  for (const ImageSpec &I : Boot.Images) {
+  for (const DeclaredDevice &D : Boot.Devices) P.Devices().Add(D);
+  for (const DeclaredImage &I : Boot.Images) {
     P.Images().Declare(I);
     P.Record("platform", "image \"" + I.Label + "\" at " + DevicePathToText(I.Path), {{"op", "image"}, {"label", I.Label}});
   }

@@ -58,8 +58,8 @@ struct ScenarioBoot {
   std::vector<ScenarioStep> Steps;
   // Driver options and memory types: controllers, images, Dispatch rounds, the
   // MemoryTypeInformation HOB and the memory type statistics table.
-  std::vector<DeviceSpec> Devices;
-  std::vector<ImageSpec> Images;
+  std::vector<DeclaredDevice> Devices;
+  std::vector<DeclaredImage> Images;
   uint64_t PendingDispatches = 0;
   std::optional<MemoryTypeEntries> MemoryTypeHob;
   std::optional<MemoryTypeEntries> MemoryTypeStatistics;

@@ -51,7 +51,7 @@ class LaunchTest : public DriverTest {
     Platform.Variables().Put(Name, gEfiGlobalVariableGuid, 7, Data);
   }
   // Option Number with an image of its own behind Ctrl(Number).
-  void AddOption(uint16_t Number, UINT32 Attributes, ImageSpec Image = {}, const Bytes &OptionalData = {}) {
+  void AddOption(uint16_t Number, UINT32 Attributes, DeclaredImage Image = {}, const Bytes &OptionalData = {}) {
     const Bytes File = ImagePath(static_cast<uint8_t>(Number));
     PutGlobal(OptionName(Number), BuildLoadOption(Attributes, u"option", File, OptionalData));
     if (Image.Label.empty()) Image.Label = "driver " + std::to_string(Number);
@@ -130,8 +130,8 @@ TEST_F(LaunchTest, TheStartedImageSeesTheOptionalDataAsItsLoadOptions) {
 TEST_F(LaunchTest, TheControllersAlongThePathAreConnectedLevelByLevelBeforeLoading) {
   // PciRoot(0) enumerates Pci(0x1F,0) when connected, which enumerates Ctrl(1); the driver of
   // Pci(0x1F,0) only comes with the first Dispatch round.
-  DeviceSpec Ctrl{"disk controller", Path({PciRootNode(), PciNode(0x1F), ControllerNode(1)}), {}, 0};
-  DeviceSpec Bridge{"bridge", Path({PciRootNode(), PciNode(0x1F)}), {Ctrl}, 1};
+  DeclaredDevice Ctrl{"disk controller", Path({PciRootNode(), PciNode(0x1F), ControllerNode(1)}), {}, 0};
+  DeclaredDevice Bridge{"bridge", Path({PciRootNode(), PciNode(0x1F)}), {Ctrl}, 1};
   Platform.Devices().Add({"root bridge", Path({PciRootNode()}), {Bridge}, 0});
   Platform.PendingDispatches = 1;
   AddOption(1, LOAD_OPTION_ACTIVE);
@@ -175,9 +175,9 @@ TEST_F(LaunchTest, StartDriverOptionRefusesUnknownNumbersAndAChangedCrc) {
 }
 
 TEST_F(LaunchTest, LoadAndStartFailuresSkipTheOptionAndExitDataIsFreed) {
-  ImageSpec Refused;
+  DeclaredImage Refused;
   Refused.LoadStatus = EFI_SECURITY_VIOLATION;
-  ImageSpec Failing;
+  DeclaredImage Failing;
   Failing.StartStatus = EFI_DEVICE_ERROR;
   Failing.ExitData = u"no hardware";
   AddOption(1, LOAD_OPTION_ACTIVE, Refused);
@@ -196,17 +196,17 @@ TEST_F(LaunchTest, LoadAndStartFailuresSkipTheOptionAndExitDataIsFreed) {
 struct ReconnectCase {
   const char *Name;
   UINT32 Attributes;      // of option 1; option 2 is active without reconnect
-  ImageSpec Image;        // of option 1
+  DeclaredImage Image;        // of option 1
   bool Reconnect;
 };
 
-ImageSpec FailsToLoad() {
-  ImageSpec S;
+DeclaredImage FailsToLoad() {
+  DeclaredImage S;
   S.LoadStatus = EFI_NOT_FOUND;
   return S;
 }
-ImageSpec FailsToStart() {
-  ImageSpec S;
+DeclaredImage FailsToStart() {
+  DeclaredImage S;
   S.StartStatus = EFI_UNSUPPORTED;
   return S;
 }
@@ -288,7 +288,7 @@ class BootOrderTest : public LaunchTest, public ::testing::WithParamInterface<Bo
 
 TEST_P(BootOrderTest, AChangedBootOrderRestartsTheMachineWarm) {
   const BootOrderCase &C = GetParam();
-  ImageSpec Image;
+  DeclaredImage Image;
   Image.Effects = C.Effects;
   AddOption(1, LOAD_OPTION_ACTIVE, Image);
   PutGlobal(u"DriverOrder", Order({1}));
