@@ -11,6 +11,7 @@
 #include "platform_guids.h"
 #include "platform_hook.h"
 #include "sim/device_path_printer.h"
+#include "sim/processors.h"
 #include "sim/symbol_names.h"
 #include "sim/variable_describe.h"
 
@@ -42,12 +43,21 @@ std::string StatusName(EFI_STATUS Status) {
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
     case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
     case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_NOT_STARTED: return "EFI_NOT_STARTED";
     case EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
     case EFI_ABORTED: return "EFI_ABORTED";
     case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
     case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
     default: return Hex(Status);
   }
+}
+
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
+  if (Name == "EFI_SUCCESS") return EFI_SUCCESS;
+  for (UINTN Code = 1; Code < 64; ++Code) {
+    if (StatusName(EncodeError(Code)) == Name) return EncodeError(Code);
+  }
+  return std::nullopt;
 }
 
 std::string TplName(EFI_TPL Tpl) {
@@ -305,6 +315,10 @@ struct RuntimeServiceThunks {
       J["size"] = *DataSize;
       Text += ", size " + std::to_string(*DataSize);
     }
+    if (Status == EFI_SUCCESS && Data != nullptr) {
+      const auto *B = static_cast<const uint8_t *>(Data);
+      J["data"] = std::vector<uint8_t>(B, B + *DataSize);
+    }
     P().Record("variable", Text, J);
     return Status;
   }
@@ -326,16 +340,23 @@ struct RuntimeServiceThunks {
                         {"guid", Guid ? GuidName(*Guid) : ""}, {"attributes", Attributes}, {"size", DataSize},
                         {"status", Status}, {"existed", Existed}, {"flash_write", FlashWrite}};
     std::string Text = std::string(Delete ? "DeleteVariable(" : "SetVariable(") + Describe(Name, Guid) +
-                       ", attributes " + std::to_string(Attributes) +
-                       (Delete ? "" : ", " + std::to_string(DataSize) + " bytes") + ") = " + StatusName(Status);
-    if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
+                       ", attributes " + std::to_string(Attributes);
+    std::string Table;  // a decoding of several lines goes below the call
     if (!Delete && Data != nullptr) {
       const auto *B = static_cast<const uint8_t *>(Data);
       const std::vector<uint8_t> Bytes(B, B + DataSize);
       J["data"] = Bytes;
-      Text += ": " + DescribeVariableData(Name, *Guid, Bytes);
+      const std::string Decoded = DescribeVariableData(Name, *Guid, Bytes);
+      if (Decoded.find('\n') == std::string::npos) {
+        Text += ", " + std::to_string(DataSize) + " bytes: " + Decoded;
+      } else {
+        Text += ", " + std::to_string(DataSize) + " bytes";
+        Table = ": " + Decoded;
+      }
     }
-    P().Record("variable", Text, J);
+    Text += ") = " + StatusName(Status);
+    if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
+    P().Record("variable", Text + Table, J);
     return Status;
   }
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {
@@ -368,7 +389,12 @@ Platform::Platform() : Console_(*this) {
   SetCurrentBus(&Bus_);
   Bus_.OnAccess = [this](const HwAccess &A) {
     if (!Trace_.RecordHardware) return;
-    Record("hw", A.Op + " " + Hex(A.Address) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)),
+    // On a machine with several processors, MSR and CPUID accesses name the one they ran on.
+    const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
+    const bool Msr = A.Op.rfind("msr_", 0) == 0;
+    const std::string Name = Msr ? MsrName(static_cast<uint32_t>(A.Address)) : "";
+    Record("hw", A.Op + " " + Hex(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)) +
+                     (PerCpu ? " on CPU " + std::to_string(A.Processor) : ""),
            {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
             {"claimed", A.Claimed}});
   };
@@ -525,9 +551,9 @@ EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, cons
 }
 
 VOID *Platform::KeepBytes(const std::vector<uint8_t> &Bytes) {
-  Kept_.push_back(std::make_unique<uint8_t[]>(Bytes.empty() ? 1 : Bytes.size()));
-  if (!Bytes.empty()) std::memcpy(Kept_.back().get(), Bytes.data(), Bytes.size());
-  return Kept_.back().get();
+  KeptBytes_.push_back(std::make_unique<uint8_t[]>(Bytes.empty() ? 1 : Bytes.size()));
+  if (!Bytes.empty()) std::memcpy(KeptBytes_.back().get(), Bytes.data(), Bytes.size());
+  return KeptBytes_.back().get();
 }
 
 EFI_HANDLE Platform::InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label) {

@@ -10,16 +10,31 @@
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "sim/device_path_from_text.h"
-#include "sim/device_path_printer.h"
 #include "sim/guid_names.h"
 #include "sim/load_option.h"
 #include "sim/platform.h"
+#include "sim/scenario_fields.h"
 #include "uefi/hob.h"
 
 namespace sim {
 namespace {
 
 using Json = nlohmann::json;
+
+struct FactoryEntry {
+  ProtocolFactory Install;
+  ProtocolConfigCheck Check;
+};
+
+std::map<std::string, FactoryEntry> &Factories() {
+  static std::map<std::string, FactoryEntry> F;
+  return F;
+}
+
+std::map<std::string, BootSection> &BootSections() {
+  static std::map<std::string, BootSection> S;
+  return S;
+}
 
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
@@ -66,6 +81,23 @@ class Reader {
     auto G = GuidFromNameOrText(V.get<std::string>());
     if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
     return *G;
+  }
+
+  // Runs a model's own check of the part at Path.
+  template <class CheckFn>
+  void ModelCheck(const CheckFn &Check, const Json &V, const std::string &Path) const {
+    if (!Check) return;
+    try {
+      Check(V);
+    } catch (const ScenarioFieldError &E) {
+      Fail(E.Field.empty() ? Path : Path + (E.Field[0] == '[' ? "" : ".") + E.Field, E.What);
+    }
+  }
+
+  Json ProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
+    auto It = Factories().find(GuidToString(G));
+    if (It != Factories().end()) ModelCheck(It->second.Check, Config, Path);
+    return Config;
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -148,7 +180,7 @@ class Reader {
     return {{StringToUtf16(V.at("name").get<std::string>()), G}, Out};
   }
 
-  // ---- driver options and memory types ----------------------------------------------------
+  // ---- load options ------------------------------------------------------------------------
   // Device path text ("PciRoot(0x0)/Pci(0x1F,0x0)") or {"hex": ...} bytes, end node included.
   std::vector<uint8_t> DevicePath(const Json &V, const std::string &Path) const {
     if (V.is_string()) {
@@ -178,126 +210,6 @@ class Reader {
                            Optional);
   }
 
-  EFI_STATUS Status(const Json &V, const std::string &Path) const {
-    if (V.is_string()) {
-      const std::string S = V.get<std::string>();
-      if (S == "EFI_SUCCESS") return EFI_SUCCESS;
-      for (UINTN Code = 1; Code < 64; ++Code) {
-        if (StatusName(EncodeError(Code)) == S) return EncodeError(Code);
-      }
-    }
-    if (V.is_number() || (V.is_string() && V.get<std::string>().rfind("0x", 0) == 0)) return Number(V, Path);
-    Fail(Path, "expected a status name (EFI_SUCCESS, EFI_NOT_FOUND, ...) or a number");
-  }
-
-  // [[type, pages], ...]: a type is a name (EfiACPIReclaimMemory, EfiMaxMemoryType) or a number.
-  MemoryTypeEntries MemoryTypes(const Json &V, const std::string &Path) const {
-    if (!V.is_array()) Fail(Path, "expected an array of [type, pages] pairs");
-    MemoryTypeEntries Out;
-    for (size_t I = 0; I < V.size(); ++I) {
-      const std::string Where = Path + "[" + std::to_string(I) + "]";
-      if (!V[I].is_array() || V[I].size() != 2) Fail(Where, "expected [type, pages]");
-      uint32_t Type = 0;
-      if (V[I][0].is_string() && MemoryTypeFromName(V[I][0].get<std::string>())) {
-        Type = *MemoryTypeFromName(V[I][0].get<std::string>());
-      } else if (V[I][0].is_string() && V[I][0].get<std::string>().rfind("Efi", 0) == 0) {
-        Fail(Where + "[0]", "unknown memory type name \"" + V[I][0].get<std::string>() + "\"");
-      } else {
-        Type = static_cast<uint32_t>(Number(V[I][0], Where + "[0]", 0xFFFFFFFF));
-      }
-      Out.emplace_back(Type, static_cast<uint32_t>(Number(V[I][1], Where + "[1]", 0xFFFFFFFF)));
-    }
-    return Out;
-  }
-
-  DeclaredDevice Device(const Json &V, const std::string &Path) const {
-    OnlyKeys(V, Path, {"label", "path", "children", "connect_after_dispatches", "comment"});
-    if (!V.contains("path")) Fail(Path + ".path", "expected the device's path");
-    DeclaredDevice D;
-    D.Path = DevicePath(V.at("path"), Path + ".path");
-    D.Label = V.value("label", V.at("path").is_string() ? V.at("path").get<std::string>() : "device");
-    if (V.contains("connect_after_dispatches")) {
-      D.ConnectAfterDispatches = Number(V.at("connect_after_dispatches"), Path + ".connect_after_dispatches");
-    }
-    if (V.contains("children")) {
-      if (!V.at("children").is_array()) Fail(Path + ".children", "expected an array of devices");
-      for (size_t I = 0; I < V.at("children").size(); ++I) {
-        D.Children.push_back(Device(V.at("children")[I], Path + ".children[" + std::to_string(I) + "]"));
-      }
-    }
-    return D;
-  }
-
-  ImageEffect Effect(const Json &V, const std::string &Path) const {
-    ImageEffect E;
-    if (!V.is_object()) Fail(Path, "expected an effect object");
-    if (V.contains("set_variable")) {
-      OnlyKeys(V, Path, {"set_variable", "comment"});
-      E.What = ImageEffect::Kind::SetVariable;
-      std::tie(E.Key, E.Value) = Var(V.at("set_variable"), Path + ".set_variable");
-    } else if (V.contains("delete_variable")) {
-      OnlyKeys(V, Path, {"delete_variable", "comment"});
-      const Json &D = V.at("delete_variable");
-      OnlyKeys(D, Path + ".delete_variable", {"name", "guid", "comment"});
-      if (!D.contains("name") || !D.at("name").is_string()) Fail(Path + ".delete_variable.name", "expected the variable's name");
-      E.What = ImageEffect::Kind::DeleteVariable;
-      E.Key = {StringToUtf16(D.at("name").get<std::string>()),
-               D.contains("guid") ? Guid(D.at("guid"), Path + ".delete_variable.guid") : gEfiGlobalVariableGuid};
-    } else if (V.contains("install")) {
-      OnlyKeys(V, Path, {"install", "comment"});
-      E.What = ImageEffect::Kind::InstallProtocol;
-      E.Guid = Guid(V.at("install"), Path + ".install");
-    } else if (V.contains("dispatches")) {
-      OnlyKeys(V, Path, {"dispatches", "comment"});
-      E.What = ImageEffect::Kind::AddDispatches;
-      E.Count = Number(V.at("dispatches"), Path + ".dispatches", 1000);
-    } else {
-      Fail(Path, "expected an effect with one of: set_variable, delete_variable, install, dispatches");
-    }
-    return E;
-  }
-
-  DeclaredImage Image(const Json &V, const std::string &Path) const {
-    OnlyKeys(V, Path, {"label", "path", "load_status", "start_status", "exit_data", "effects", "comment"});
-    if (!V.contains("path")) Fail(Path + ".path", "expected the device path LoadImage is given");
-    DeclaredImage I;
-    I.Path = DevicePath(V.at("path"), Path + ".path");
-    I.Label = V.value("label", "image");
-    if (V.contains("load_status")) I.LoadStatus = Status(V.at("load_status"), Path + ".load_status");
-    if (V.contains("start_status")) I.StartStatus = Status(V.at("start_status"), Path + ".start_status");
-    if (V.contains("exit_data")) {
-      if (!V.at("exit_data").is_string()) Fail(Path + ".exit_data", "expected a string");
-      I.ExitData = StringToUtf16(V.at("exit_data").get<std::string>());
-    }
-    if (V.contains("effects")) {
-      if (!V.at("effects").is_array()) Fail(Path + ".effects", "expected an array of effects");
-      for (size_t N = 0; N < V.at("effects").size(); ++N) {
-        I.Effects.push_back(Effect(V.at("effects")[N], Path + ".effects[" + std::to_string(N) + "]"));
-      }
-    }
-    return I;
-  }
-
-  void OptionFields(const Json &B, const std::string &Path, ScenarioBoot &Boot) const {
-    if (B.contains("devices")) {
-      if (!B.at("devices").is_array()) Fail(Path + ".devices", "expected an array of devices");
-      for (size_t I = 0; I < B.at("devices").size(); ++I) {
-        Boot.Devices.push_back(Device(B.at("devices")[I], Path + ".devices[" + std::to_string(I) + "]"));
-      }
-    }
-    if (B.contains("images")) {
-      if (!B.at("images").is_array()) Fail(Path + ".images", "expected an array of images");
-      for (size_t I = 0; I < B.at("images").size(); ++I) {
-        Boot.Images.push_back(Image(B.at("images")[I], Path + ".images[" + std::to_string(I) + "]"));
-      }
-    }
-    if (B.contains("pending_dispatches")) Boot.PendingDispatches = Number(B.at("pending_dispatches"), Path + ".pending_dispatches", 1000);
-    if (B.contains("memory_type_hob")) Boot.MemoryTypeHob = MemoryTypes(B.at("memory_type_hob"), Path + ".memory_type_hob");
-    if (B.contains("memory_type_statistics")) {
-      Boot.MemoryTypeStatistics = MemoryTypes(B.at("memory_type_statistics"), Path + ".memory_type_statistics");
-    }
-  }
-
   ScenarioStep Step(const Json &S, const std::string &Path) const {
     ScenarioStep Step;
     if (!S.is_object()) Fail(Path, "expected a step object");
@@ -320,7 +232,7 @@ class Reader {
       OnlyKeys(S, Path, {"install", "config", "comment"});
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
-      Step.Config = S.value("config", Json::object());
+      Step.Config = ProtocolConfig(Step.Guid, S.value("config", Json::object()), Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -338,10 +250,15 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "devices",
-                       "images", "pending_dispatches", "memory_type_hob", "memory_type_statistics", "comment"});
+    std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
+    for (const auto &[Key, Section] : BootSections()) Keys.insert(Key);
+    OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
-    OptionFields(B, Path, Boot);
+    for (const auto &[Key, Section] : BootSections()) {
+      if (!B.contains(Key)) continue;
+      ModelCheck(Section.Check, B.at(Key), Path + "." + Key);
+      Boot.Sections[Key] = B.at(Key);
+    }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -372,9 +289,10 @@ class Reader {
         if (Ps[I].is_object()) {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
-          Proto.Config = Ps[I].value("config", Json::object());
+          Proto.Config = ProtocolConfig(Proto.Guid, Ps[I].value("config", Json::object()), Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
+          Proto.Config = ProtocolConfig(Proto.Guid, Json::object(), Where);
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
@@ -399,11 +317,6 @@ class Reader {
   std::string Origin_;
 };
 
-std::map<std::string, ProtocolFactory> &Factories() {
-  static std::map<std::string, ProtocolFactory> F;
-  return F;
-}
-
 // A group member that only records that it ran, and at which TPL.
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
   Platform &P = Platform::Current();
@@ -421,18 +334,19 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 
 }  // namespace
 
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
-  Factories()[GuidToString(Guid)] = std::move(Factory);
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
+  Factories()[GuidToString(Guid)] = FactoryEntry{std::move(Factory), std::move(Check)};
 }
+
+void RegisterBootSection(const std::string &Key, BootSection Section) { BootSections()[Key] = std::move(Section); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps",
-                                                   "devices", "images", "pending_dispatches", "memory_type_hob",
-                                                   "memory_type_statistics"};
+  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Key, Section] : BootSections()) BootKeys.insert(Key);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
+  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
@@ -452,7 +366,7 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();
-    for (const auto &K : kBootKeys) {
+    for (const auto &K : BootKeys) {
       if (Doc.contains(K)) Single[K] = Doc.at(K);
     }
     S.Boots.push_back(R.Boot(Single, "(top)"));
@@ -481,22 +395,6 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
       P.Hobs().AddRaw(Hob.Bytes);
     }
   }
-  if (Boot.MemoryTypeHob) {
-    P.Hobs().AddGuidHob(gEfiMemoryTypeInformationGuid, EncodeMemoryTypes(*Boot.MemoryTypeHob));
-    P.Record("platform", "MemoryTypeInformation HOB: " + DescribeMemoryTypes(EncodeMemoryTypes(*Boot.MemoryTypeHob)),
-             {{"op", "memory_type_hob"}});
-  }
-  if (Boot.MemoryTypeStatistics) {
-    const std::vector<uint8_t> Table = EncodeMemoryTypes(*Boot.MemoryTypeStatistics);
-    P.SetConfigurationTable(gEfiMemoryTypeInformationGuid, P.KeepBytes(Table));
-    P.Record("platform", "memory type statistics table: " + DescribeMemoryTypes(Table), {{"op", "memory_type_statistics"}});
-  }
-  for (const DeclaredDevice &D : Boot.Devices) P.Devices().Add(D);
-  for (const DeclaredImage &I : Boot.Images) {
-    P.Images().Declare(I);
-    P.Record("platform", "image \"" + I.Label + "\" at " + DevicePathToText(I.Path), {{"op", "image"}, {"label", I.Label}});
-  }
-  P.PendingDispatches = static_cast<int>(Boot.PendingDispatches);
   if (Boot.HobList) {
     P.PublishHobList();
   } else {
@@ -504,6 +402,10 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
+  for (const auto &[Key, Value] : Boot.Sections) {
+    auto It = BootSections().find(Key);
+    if (It != BootSections().end() && It->second.Apply) It->second.Apply(P, Value);
+  }
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -534,7 +436,7 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
-        It->second(P, Step.Config);
+        It->second.Install(P, Step.Config);
       } else {
         P.InstallMarkerProtocol(Step.Guid);
       }

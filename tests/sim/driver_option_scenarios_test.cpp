@@ -35,7 +35,7 @@ TEST(DriverOptionScenarioTest, BadFieldsAreRefusedWithTheFieldNamed) {
       {R"J({"images": [{"path": "PciRoot(0x0)", "start": 1}]})J", "test.json: (top).images[0].start: unknown field"},
       {R"J({"images": [{"label": "x"}]})J", "test.json: (top).images[0].path: expected the device path"},
       {R"J({"images": [{"path": "PciRoot(0x0)", "start_status": "EFI_NOPE"}]})J",
-       "test.json: (top).images[0].start_status: expected a status name"},
+       "test.json: (top).images[0].start_status: unknown status name"},
       {R"J({"images": [{"path": "PciRoot(0x0)", "effects": [{"reboot": 1}]}]})J",
        "test.json: (top).images[0].effects[0]: expected an effect with one of"},
       {R"J({"devices": [{"path": "Pci(0x1F"}]})J", "test.json: (top).devices[0].path: "},
@@ -74,17 +74,24 @@ TEST(DriverOptionScenarioTest, FieldsBuildTheirPartsOfThePlatform) {
   EXPECT_EQ(Option->Data.size(), 6u + 10u + Option->Data[4] + 2u);
   EXPECT_EQ(Option->Data.back(), 0xBB);
   const ScenarioBoot &B = S.Boots[0];
-  ASSERT_EQ(B.Devices.size(), 1u);
-  EXPECT_EQ(B.Devices[0].Children[0].Label, "PciRoot(0x0)/Pci(0x1,0x0)");
-  ASSERT_EQ(B.Images.size(), 1u);
-  EXPECT_EQ(B.Images[0].StartStatus, EFI_DEVICE_ERROR);
-  EXPECT_EQ(B.Images[0].Effects[1].What, ImageEffect::Kind::DeleteVariable);
-  EXPECT_EQ(DevicePathToText(B.Images[0].Path), "PciRoot(0x0)/\\raid.efi");
-
   Platform P;
+  P.Variables().Put(u"BootOrder", gEfiGlobalVariableGuid, 7, {0, 0});
   PrepareBoot(P, B);
   EXPECT_EQ(P.PendingDispatches, 3);
-  EXPECT_EQ(P.Devices().Devices().size(), 1u);
+  ASSERT_EQ(P.Devices().Devices().size(), 1u);
+  EXPECT_EQ(P.BootServices()->ConnectController(P.Devices().Devices()[0]->Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(P.Devices().Devices().size(), 2u);
+  EXPECT_EQ(P.Devices().Devices()[1]->Label, "PciRoot(0x0)/Pci(0x1,0x0)");
+  // The image loads from its path and, started, runs its effects and fails as declared.
+  std::string Why;
+  auto Path = *DevicePathFromText("PciRoot(0x0)/\\raid.efi", &Why);
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(P.BootServices()->LoadImage(TRUE, P.ImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                                        nullptr, 0, &Image),
+            EFI_SUCCESS);
+  EXPECT_EQ(P.BootServices()->StartImage(Image, nullptr, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(P.PendingDispatches, 5);
+  EXPECT_EQ(P.Variables().Find(u"BootOrder", gEfiGlobalVariableGuid), nullptr);
   // The statistics table is exactly as listed, in memory of exactly its size.
   const EFI_CONFIGURATION_TABLE *Table = nullptr;
   for (UINTN I = 0; I < P.SystemTable()->NumberOfTableEntries; ++I) {

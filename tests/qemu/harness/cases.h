@@ -34,5 +34,13 @@ VOID RunDriverOptionCases();
 // An option whose driver appends to BootOrder: the Id 5 callback must reset the machine warm
 // and never return. Runs last, after the summary: the reset ends the run.
 VOID RunBootOrderResetCase();
+// Hook 0x10030 in both phases with a stand-in boot-option service: LWO and MorvatWolInfo in
+// the real variable store and the single service call. Must come before any other call of
+// hook 0x10030, since the driver does that work once per boot.
+VOID RunWolCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Hook 0x10037 with stand-in EC access and platform data protocols (the firmware's own MP
+// services): the registers read, in order, and that the boot goes on.
+VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 
 }  // namespace hook_harness
