@@ -4,7 +4,7 @@
 
 #include "platform_guids.h"
 #include "sim/device_path_printer.h"
-#include "sim/device_topology.h"
+#include "sim/device_path_text_host.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 
@@ -12,7 +12,7 @@ namespace sim {
 
 EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_HANDLE *ImageHandle) {
   if (ImageHandle == nullptr || Path == nullptr) return EFI_INVALID_PARAMETER;
-  const size_t Size = DevicePathBytes(Path);
+  const size_t Size = DevicePathByteSize(Path);
   if (Size == 0) return EFI_INVALID_PARAMETER;
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
   const std::vector<uint8_t> Wanted(Bytes, Bytes + Size);

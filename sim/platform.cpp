@@ -10,7 +10,8 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
-#include "sim/device_path_printer.h"
+#include "sim/device_path_text_host.h"
+#include "sim/locate_device_path.h"
 #include "sim/processors.h"
 #include "sim/symbol_names.h"
 #include "sim/variable_describe.h"
@@ -19,6 +20,11 @@ namespace sim {
 namespace {
 
 Platform *gPlatform;
+
+std::vector<ReturnObserver> &ReturnObservers() {
+  static std::vector<ReturnObserver> Observers;
+  return Observers;
+}
 
 std::string Hex(uint64_t V) {
   char Buf[24];
@@ -68,14 +74,6 @@ std::string TplName(EFI_TPL Tpl) {
     case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
     default: return "TPL " + std::to_string(Tpl);
   }
-}
-
-// The first node of a path a caller hands in, for the trace; nothing past that node is read,
-// since the caller may pass a path without an end node.
-static std::string FirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  const uint16_t Length = DevicePathNodeLength(Node);
-  if (IsDevicePathEndEntire(Node)) return "End";
-  return DeviceNodeToText({reinterpret_cast<const uint8_t *>(Node), Length < 4 ? size_t{4} : Length}) + "/...";
 }
 
 // ---- Boot services -----------------------------------------------------------------------
@@ -240,39 +238,38 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
-    if (Guid == nullptr) return EFI_INVALID_PARAMETER;
-    const EFI_DEVICE_PATH_PROTOCOL *Asked = Path != nullptr ? *Path : nullptr;
-    const EFI_STATUS Status = P().Devices_.Locate(*Guid, Path, Device);
-    const size_t AskedSize = DevicePathBytes(Asked);
-    std::string Text = "LocateDevicePath(" + GuidName(*Guid) + ", " +
-                       (AskedSize ? DevicePathToText({reinterpret_cast<const uint8_t *>(Asked), AskedSize}) : "?") +
-                       ") = " + StatusName(Status);
+    const std::string Asked = Path != nullptr ? DriverDevicePathText(P().Pool_, *Path) : "NULL";
+    const EFI_STATUS Status = Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
+    nlohmann::json J = {{"op", "locate_device_path"}, {"guid", Guid ? GuidName(*Guid) : ""}, {"path", Asked}, {"status", Status}};
+    std::string Text = "LocateDevicePath(" + (Guid ? GuidName(*Guid) : "NULL") + ", " + Asked + ") = " + StatusName(Status);
     if (!EFI_ERROR(Status)) {
-      const auto *Rest = reinterpret_cast<const uint8_t *>(*Path);
-      Text += ": \"" + P().Devices_.Label(*Device) + "\", remaining " +
-              DevicePathToText({Rest, DevicePathBytes(*Path)});
+      J["handle"] = P().HandleText(*Device);
+      const std::string Remaining = DriverDevicePathText(P().Pool_, *Path);
+      J["remaining"] = Remaining;
+      Text += ": " + P().HandleText(*Device) + (IsDevicePathEndEntire(*Path) ? ", whole path" : ", remaining " + Remaining);
     }
-    P().Record("protocol", Text, {{"op", "locate_device_path"}, {"status", Status},
-                                  {"device", EFI_ERROR(Status) ? "" : P().Devices_.Label(*Device)}});
+    P().Record("protocol", Text, J);
     return Status;
   }
 
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Handle, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                              BOOLEAN Recursive) {
+    std::vector<std::string> Notes;
     const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
-                                                      : P().Devices_.Connect(Handle, Recursive != 0, P().DispatchesRun);
-    P().Record("connect", std::string("ConnectController(\"") + P().Devices_.Label(Handle) + "\", " +
-                              (Remaining ? "remaining " + FirstNodeText(Remaining) + ", " : "") +
+                                                      : P().Devices_.Connect(Handle, Remaining, Recursive != 0, Notes);
+    const std::string Device = P().HandleText(Handle);
+    const std::string RemainingText = Remaining != nullptr ? DriverDevicePathText(P().Pool_, Remaining) : "";
+    P().Record("connect", "ConnectController(" + Device + (Remaining ? ", remaining " + RemainingText : "") + ", " +
                               (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
-               {{"op", "connect"}, {"device", P().Devices_.Label(Handle)}, {"recursive", Recursive != 0},
-                {"remaining", Remaining != nullptr}, {"status", Status}});
+               {{"op", "connect"}, {"device", Device}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr},
+                {"remaining_path", RemainingText}, {"status", Status}});
+    for (const std::string &Note : Notes) P().Record("device", Note, {{"op", "driver"}, {"text", Note}});
     return Status;
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE, EFI_HANDLE) {
-    const EFI_STATUS Status = P().Devices_.Disconnect(Handle);
-    P().Record("connect", "DisconnectController(\"" + P().Devices_.Label(Handle) + "\")",
-               {{"op", "disconnect"}, {"device", P().Devices_.Label(Handle)}});
-    return Status;
+    P().Record("connect", "DisconnectController(" + P().HandleText(Handle) + ")",
+               {{"op", "disconnect"}, {"device", P().HandleText(Handle)}});
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *, UINTN,
                                      EFI_HANDLE *ImageHandle) {
@@ -372,10 +369,7 @@ struct DxeThunks {
   static EFI_STATUS EFIAPI Dispatch() {
     Platform &P = *gPlatform;
     const bool Ran = P.PendingDispatches > 0;
-    if (Ran) {
-      --P.PendingDispatches;
-      ++P.DispatchesRun;
-    }
+    if (Ran) --P.PendingDispatches;
     const EFI_STATUS Status = Ran ? EFI_SUCCESS : EFI_NOT_FOUND;
     P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
     return Status;
@@ -400,15 +394,15 @@ Platform::Platform() : Console_(*this) {
   };
   Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
   Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {
+    NotifyBegins_.push_back(Trace_.Events().size());
     Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
   };
-  Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
-  Devices_.OnAdd = [this](const SimDevice &D, const SimDevice *Parent) {
-    const std::string Path = DevicePathToText(D.Path);
-    Record("device", Parent ? "connecting \"" + Parent->Label + "\" creates \"" + D.Label + "\" at " + Path
-                            : "platform has device \"" + D.Label + "\" at " + Path,
-           {{"op", "device"}, {"label", D.Label}, {"path", Path}, {"parent", Parent ? Parent->Label : ""}});
+  Events_.OnNotifyReturned = [this](const std::string &Label) {
+    const size_t Begin = NotifyBegins_.empty() ? 0 : NotifyBegins_.back();
+    if (!NotifyBegins_.empty()) NotifyBegins_.pop_back();
+    for (const ReturnObserver &Observer : ReturnObservers()) Observer(*this, Label, Begin);
   };
+  Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
   };
@@ -504,14 +498,31 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
   const auto *Hook = static_cast<PLATFORM_HOOK_PROTOCOL *>(Interface);
   const EFI_TPL Before = Events_.CurrentTpl();
   if (CallerTpl != Before) Events_.Raise(CallerTpl);
+  const size_t Begin = Trace_.Events().size();
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
          {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
   const UINTN Result = Hook->Notify(HookId, Phase, nullptr, 0);
+  for (const ReturnObserver &Observer : ReturnObservers()) {
+    Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
+  }
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " returned " + std::to_string(Result) +
                      (Events_.CurrentTpl() == CallerTpl ? "" : ", TPL left at " + TplName(Events_.CurrentTpl())),
          {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
   if (CallerTpl != Before) Events_.Restore(Before);
   return Result;
+}
+
+void AddReturnObserver(ReturnObserver Observer) { ReturnObservers().push_back(std::move(Observer)); }
+
+void Platform::AdvanceUs(uint64_t Us) {
+  NowUs_ += Us;
+  for (const auto &Listener : TimeListeners_) Listener(NowUs_);
+}
+
+std::string Platform::HandleText(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return "NULL";
+  const SimHandle *H = Handles_.Find(Handle);
+  return H != nullptr ? H->Label : "an unknown handle";
 }
 
 std::optional<EFI_STATUS> Platform::TakeFailure(const std::string &Service) {
@@ -548,12 +559,6 @@ EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, cons
          {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
   Handles_.Install(&Handle, Guid, Interface);
   return Handle;
-}
-
-VOID *Platform::KeepBytes(const std::vector<uint8_t> &Bytes) {
-  KeptBytes_.push_back(std::make_unique<uint8_t[]>(Bytes.empty() ? 1 : Bytes.size()));
-  if (!Bytes.empty()) std::memcpy(KeptBytes_.back().get(), Bytes.data(), Bytes.size());
-  return KeptBytes_.back().get();
 }
 
 EFI_HANDLE Platform::InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label) {

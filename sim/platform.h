@@ -15,7 +15,7 @@
 
 #include "sim/callback_registry.h"
 #include "sim/console.h"
-#include "sim/device_topology.h"
+#include "sim/device_tree.h"
 #include "sim/event_model.h"
 #include "sim/handle_database.h"
 #include "sim/hardware_bus.h"
@@ -40,6 +40,13 @@ std::string StatusName(EFI_STATUS Status);
 // The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
 std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 std::string TplName(EFI_TPL Tpl);
+
+class Platform;
+// Told after each of the driver's hook calls and notifications returned. What is
+// "hook 0x10011 phase 1" or the notify function's name; Begin is the index in the trace of the
+// event that began it. Models that summarise what the driver did register one at load time.
+using ReturnObserver = std::function<void(Platform &, const std::string &What, size_t Begin)>;
+void AddReturnObserver(ReturnObserver Observer);
 
 class Platform {
  public:
@@ -91,19 +98,19 @@ class Platform {
   std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
   // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
   int PendingDispatches = 0;
-  // Successful Dispatch() rounds so far (devices may wait for their driver to be dispatched).
-  uint64_t DispatchesRun = 0;
-  // ConnectController's answer when set; otherwise the device topology answers (a handle that
-  // is no device connects nothing: EFI_NOT_FOUND).
+  // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
+  // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
-  // Controllers by device path (LocateDevicePath, Connect/DisconnectController).
-  DeviceTopology &Devices() { return Devices_; }
+  // Keeps a model or fake alive as long as the platform.
+  template <typename T, typename... Args>
+  T &Make(Args &&...A) {
+    auto Object = std::make_shared<T>(std::forward<Args>(A)...);
+    Kept_.push_back(Object);
+    return *Object;
+  }
   // Images LoadImage can load and what they do when started.
   ImageModel &Images() { return Images_; }
   const ImageModel &Images() const { return Images_; }
-  // Keeps an exactly sized copy of Bytes for the platform's life (configuration tables the
-  // platform publishes); AddressSanitizer reports a read past its end.
-  VOID *KeepBytes(const std::vector<uint8_t> &Bytes);
 
   // ---- parts -----------------------------------------------------------------------------
   VariableStore &Variables() { return Variables_; }
@@ -114,12 +121,18 @@ class Platform {
   Console &Screen() { return Console_; }
   Trace &Log() { return Trace_; }
   const Trace &Log() const { return Trace_; }
+  DeviceTree &Devices() { return Devices_; }
   const PoolLedger &Pool() const { return Pool_; }
   const VariableStore &Variables() const { return Variables_; }
 
   // ---- time and trace --------------------------------------------------------------------
   uint64_t NowUs() const { return NowUs_; }
-  void AdvanceUs(uint64_t Us) { NowUs_ += Us; }
+  void AdvanceUs(uint64_t Us);
+  // Told after each advance of the clock, with the new time: models whose state changes
+  // while the driver waits follow the clock.
+  void OnTimeAdvanced(std::function<void(uint64_t NowUs)> Listener) { TimeListeners_.push_back(std::move(Listener)); }
+  // A label for a handle in the trace: its device path text, or the label it was made with.
+  std::string HandleText(EFI_HANDLE Handle) const;
   void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
   // The symbol name of a driver function, for the trace.
   std::string FunctionName(const void *Function) const;
@@ -146,10 +159,11 @@ class Platform {
   Console Console_;
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
-  DeviceTopology Devices_{Handles_};
   ImageModel Images_{*this};
-  std::vector<std::unique_ptr<uint8_t[]>> KeptBytes_;
   std::map<std::string, EFI_STATUS> Failures_;
+  DeviceTree Devices_{*this};
+  std::vector<std::function<void(uint64_t)>> TimeListeners_;
+  std::vector<size_t> NotifyBegins_;
   std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
 };
 

@@ -8,7 +8,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,11 +35,5 @@ std::map<uint64_t, uint64_t> FieldNumberMap(const nlohmann::json &Value, const s
 // A status by name ("EFI_NOT_STARTED") or by number.
 EFI_STATUS FieldStatus(const nlohmann::json &Value, const std::string &Field);
 bool FieldBool(const nlohmann::json &Value, const std::string &Field);
-// Bytes from the one data form Value gives: "hex" ("01 02", spaces, ':' and '-' ignored),
-// "bytes"/"u8", "u16", "u32", "u64" (arrays of little-endian values) or "utf16" (UCS-2 with its
-// NUL). No form gives no bytes; two are an error.
-std::vector<uint8_t> FieldData(const nlohmann::json &Value, const std::string &Field);
-// A GUID by its known name or as 8-4-4-4-12 text.
-EFI_GUID FieldGuid(const nlohmann::json &Value, const std::string &Field);
 
 }  // namespace sim

@@ -12,14 +12,17 @@
 #include "driver_options/driver_option_launch.h"
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
+#include "sim/device_path_text_host.h"
 #include "tests/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {
 namespace {
 
-// A driver image on the disk behind PciRoot(0)/Pci(0x1F,0)/Ctrl(N).
-Bytes ImagePath(uint8_t N) { return Path({PciRootNode(), PciNode(0x1F), ControllerNode(N), FileNode("\\drv.efi")}); }
+// A driver image on the disk behind PciRoot(0x0)/Pci(0x1F,0x0)/Ctrl(N).
+Bytes ImagePath(uint8_t N) {
+  return *DevicePathFromText("PciRoot(0x0)/Pci(0x1F,0x0)/Ctrl(0x" + std::to_string(N) + ")/\\drv.efi");
+}
 
 ImageEffect SetGlobal(const std::u16string &Name, const Bytes &Data) {
   ImageEffect E;
@@ -128,11 +131,12 @@ TEST_F(LaunchTest, TheStartedImageSeesTheOptionalDataAsItsLoadOptions) {
 }
 
 TEST_F(LaunchTest, TheControllersAlongThePathAreConnectedLevelByLevelBeforeLoading) {
-  // PciRoot(0) enumerates Pci(0x1F,0) when connected, which enumerates Ctrl(1); the driver of
-  // Pci(0x1F,0) only comes with the first Dispatch round.
-  DeclaredDevice Ctrl{"disk controller", Path({PciRootNode(), PciNode(0x1F), ControllerNode(1)}), {}, 0};
-  DeclaredDevice Bridge{"bridge", Path({PciRootNode(), PciNode(0x1F)}), {Ctrl}, 1};
-  Platform.Devices().Add({"root bridge", Path({PciRootNode()}), {Bridge}, 0});
+  // PciRoot(0x0) is there; its driver creates Pci(0x1F,0x0), whose driver creates Ctrl(0x1).
+  // No driver takes Ctrl(0x1): each failed connection runs Dispatch, one round of which finds
+  // something to start.
+  Platform.Devices().Declare("PciRoot(0x0)");
+  Platform.Devices().Declare("PciRoot(0x0)/Pci(0x1F,0x0)", false);
+  Platform.Devices().Declare("PciRoot(0x0)/Pci(0x1F,0x0)/Ctrl(0x1)", false, false);
   Platform.PendingDispatches = 1;
   AddOption(1, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1}));
@@ -144,11 +148,15 @@ TEST_F(LaunchTest, TheControllersAlongThePathAreConnectedLevelByLevelBeforeLoadi
     EXPECT_FALSE(E.Data["recursive"].get<bool>());
     Connects.push_back(E.Data["device"].get<std::string>() + " " + StatusName(E.Data["status"].get<EFI_STATUS>()));
   }
-  // The deepest handle is connected a second time: the walk stops only when LocateDevicePath
-  // finds the same handle again.
-  EXPECT_EQ(Connects, (std::vector<std::string>{"root bridge EFI_SUCCESS", "bridge EFI_NOT_FOUND", "bridge EFI_SUCCESS",
-                                                "disk controller EFI_SUCCESS", "disk controller EFI_SUCCESS"}));
-  EXPECT_EQ(Count("dxe", "dispatch"), 1u);
+  // The deepest handle is tried again: the walk stops only when LocateDevicePath finds the
+  // same handle a second time.
+  const std::string Ctrl = "PciRoot(0x0)/Pci(0x1F,0x0)/Ctrl(0x1) EFI_NOT_FOUND";
+  EXPECT_EQ(Connects, (std::vector<std::string>{"PciRoot(0x0) EFI_SUCCESS", "PciRoot(0x0)/Pci(0x1F,0x0) EFI_SUCCESS", Ctrl,
+                                                Ctrl, Ctrl}));
+  const auto Dispatches = Platform.Log().Ops("dxe", "dispatch");
+  ASSERT_EQ(Dispatches.size(), 3u);
+  EXPECT_EQ(Dispatches[0].Data["status"], EFI_SUCCESS);
+  EXPECT_EQ(Count("protocol", "locate_device_path"), 4u);
   EXPECT_LT(IndexOf("connect", "connect"), IndexOf("image", "load"));
   EXPECT_EQ(Started(), (std::vector<std::string>{"driver 1"}));
 }
@@ -225,7 +233,7 @@ class ReconnectTest : public LaunchTest, public ::testing::WithParamInterface<Re
 
 TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothingLeft) {
   const ReconnectCase &C = GetParam();
-  Platform.Devices().Add({"root bridge", Path({PciRootNode()}), {}, 0});
+  Platform.Devices().Declare("PciRoot(0x0)");
   AddOption(1, C.Attributes, C.Image);
   AddOption(2, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1, 2}));

@@ -7,7 +7,7 @@
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
-#include "sim/device_path_from_text.h"
+#include "sim/device_path_text_host.h"
 #include "sim/device_path_printer.h"
 #include "sim/memory_type_tables.h"
 #include "sim/platform.h"
@@ -35,12 +35,12 @@ TEST(DriverOptionScenarioTest, BadFieldsAreRefusedWithTheFieldNamed) {
       {R"J({"images": [{"path": "PciRoot(0x0)", "start": 1}]})J", "test.json: (top).images[0].start: unknown field"},
       {R"J({"images": [{"label": "x"}]})J", "test.json: (top).images[0].path: expected the device path"},
       {R"J({"images": [{"path": "PciRoot(0x0)", "start_status": "EFI_NOPE"}]})J",
-       "test.json: (top).images[0].start_status: unknown status name"},
+       "test.json: (top).images[0].start_status: unknown status"},
       {R"J({"images": [{"path": "PciRoot(0x0)", "effects": [{"reboot": 1}]}]})J",
        "test.json: (top).images[0].effects[0]: expected an effect with one of"},
-      {R"J({"devices": [{"path": "Pci(0x1F"}]})J", "test.json: (top).devices[0].path: "},
-      {R"J({"devices": [{"path": "PciRoot(0x0)/Pci(0x1C,0x0"}]})J", "test.json: (top).devices[0].path: a node of"},
-      {R"J({"devices": [{"path": 7}]})J", "test.json: (top).devices[0].path: expected device path text"},
+      {R"J({"images": [{"path": "PciRoot(0x0)", "effects": [{"set_variable": {"name": "X", "hex": "0"}}]}]})J",
+       "test.json: (top).images[0].effects[0].set_variable.hex: expected an even number of hex digits"},
+      {R"J({"images": [{"path": 7}]})J", "test.json: (top).images[0].path: expected device path text"},
       {R"J({"memory_type_hob": [["EfiLoaderCake", 1]]})J", "test.json: (top).memory_type_hob[0][0]: unknown memory type name"},
       {R"J({"memory_type_statistics": [[4]]})J", "test.json: (top).memory_type_statistics[0]: expected [type, pages]"},
       {R"J({"variables": [{"name": "Driver0001", "load_option": {"description": "d"}}]})J",
@@ -59,7 +59,6 @@ TEST(DriverOptionScenarioTest, FieldsBuildTheirPartsOfThePlatform) {
   const Scenario S = ParseScenario(Json::parse(R"J({
     "variables": [{"name": "Driver0002", "load_option": {"attributes": 3, "description": "Raid",
                    "file_path": "PciRoot(0x0)/\\raid.efi", "optional_data": {"hex": "AA BB"}}}],
-    "devices": [{"label": "root", "path": "PciRoot(0x0)", "children": [{"path": "PciRoot(0x0)/Pci(0x1,0x0)"}]}],
     "images": [{"label": "raid", "path": "PciRoot(0x0)/\\raid.efi", "start_status": "EFI_DEVICE_ERROR",
                 "effects": [{"dispatches": 2}, {"delete_variable": {"name": "BootOrder"}}]}],
     "pending_dispatches": 3,
@@ -78,13 +77,8 @@ TEST(DriverOptionScenarioTest, FieldsBuildTheirPartsOfThePlatform) {
   P.Variables().Put(u"BootOrder", gEfiGlobalVariableGuid, 7, {0, 0});
   PrepareBoot(P, B);
   EXPECT_EQ(P.PendingDispatches, 3);
-  ASSERT_EQ(P.Devices().Devices().size(), 1u);
-  EXPECT_EQ(P.BootServices()->ConnectController(P.Devices().Devices()[0]->Handle, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  ASSERT_EQ(P.Devices().Devices().size(), 2u);
-  EXPECT_EQ(P.Devices().Devices()[1]->Label, "PciRoot(0x0)/Pci(0x1,0x0)");
   // The image loads from its path and, started, runs its effects and fails as declared.
-  std::string Why;
-  auto Path = *DevicePathFromText("PciRoot(0x0)/\\raid.efi", &Why);
+  auto Path = *DevicePathFromText("PciRoot(0x0)/\\raid.efi");
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(P.BootServices()->LoadImage(TRUE, P.ImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
                                         nullptr, 0, &Image),
@@ -100,37 +94,6 @@ TEST(DriverOptionScenarioTest, FieldsBuildTheirPartsOfThePlatform) {
   ASSERT_NE(Table, nullptr);
   const auto *Bytes = static_cast<const uint8_t *>(Table->VendorTable);
   EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 16), EncodeMemoryTypes({{2, 7}, {16, 0}}));
-}
-
-TEST(DriverOptionScenarioTest, LocateDevicePathTakesTheLongestPrefixAndConnectionsCreateChildren) {
-  Platform P;
-  std::string Why;
-  const auto Root = *DevicePathFromText("PciRoot(0x0)", &Why);
-  const auto Port = *DevicePathFromText("PciRoot(0x0)/Pci(0x1C,0x0)", &Why);
-  const auto Other = *DevicePathFromText("PciRoot(0x0)/Pci(0x1C,0x1)", &Why);
-  auto Wanted = *DevicePathFromText("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/\\a.efi", &Why);
-  const EFI_HANDLE RootHandle = P.Devices().Add({"root", Root, {{"port", Port, {}, 0}}, 0});
-  P.Devices().Add({"other", Other, {}, 0});
-
-  const auto Locate = [&](EFI_HANDLE *Handle) {
-    auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Wanted.data());
-    const EFI_STATUS Status = P.BootServices()->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Path, Handle);
-    return std::make_pair(Status, reinterpret_cast<uint8_t *>(Path) - Wanted.data());
-  };
-  EFI_HANDLE Handle = nullptr;
-  EXPECT_EQ(Locate(&Handle), std::make_pair(EFI_SUCCESS, static_cast<std::ptrdiff_t>(Root.size() - 4)));
-  EXPECT_EQ(Handle, RootHandle);
-  // Connecting the root creates the port, which is then the longer match.
-  EXPECT_EQ(P.BootServices()->ConnectController(RootHandle, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  EXPECT_EQ(Locate(&Handle), std::make_pair(EFI_SUCCESS, static_cast<std::ptrdiff_t>(Port.size() - 4)));
-  EXPECT_EQ(P.Devices().Label(Handle), "port");
-  // No driver for handles that are no device.
-  EXPECT_EQ(P.BootServices()->ConnectController(P.ImageHandle(), nullptr, nullptr, TRUE), EFI_NOT_FOUND);
-
-  auto Elsewhere = *DevicePathFromText("PciRoot(0x1)/Pci(0x1C,0x0)", &Why);
-  auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Elsewhere.data());
-  EXPECT_EQ(P.BootServices()->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Path, &Handle), EFI_NOT_FOUND);
-  EXPECT_EQ(Path, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Elsewhere.data()));
 }
 
 std::vector<BootOutcome> RunShipped(const std::string &Name) {
