@@ -16,7 +16,7 @@ namespace sim::testing {
 namespace {
 
 Bytes ValidOption(const std::u16string &Description) {
-  return BuildLoadOption(1, Description, Path({PciNode(0x1F)}));
+  return BuildLoadOption(1, Description, Path({DevicePathNode(0x01, 0x01, {0x00, 0x1F})}));
 }
 
 class CollectionTest : public DriverTest {
