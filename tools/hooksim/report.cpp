@@ -61,6 +61,14 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
   std::ostringstream Out;
   Out << "Scenario: " << (S.Name.empty() ? "(unnamed)" : S.Name) << "\n";
   if (!S.Description.empty()) Out << "  " << S.Description << "\n";
+  // What the driver finds (Driver#### options among it, decoded), before anything changes it.
+  if (!S.InitialVariables.All().empty()) {
+    Out << "\nVariables at the start:\n";
+    for (const auto &[Key, V] : S.InitialVariables.All()) {
+      Out << "  \"" << sim::Utf16ToString(Key.first) << "\" " << sim::GuidName(Key.second) << ": " << DescribeValue(Key, V)
+          << "\n";
+    }
+  }
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
     Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
