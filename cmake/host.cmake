@@ -12,6 +12,8 @@ add_link_options(${SANITIZERS} -rdynamic)
 add_library(platform_driver STATIC ${DRIVER_SOURCES})
 target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
 target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
+# The build identifier stays writable on the host, for tests and scenarios of other builds.
+target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS} PUBLIC "FIRMWARE_BUILD_ID_STORAGE=")
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 # An object library, so that every model and decoder that registers itself is linked in.
