@@ -22,6 +22,7 @@ target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_sim PUBLIC platform_driver nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 
+add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/hooksim)
 
 enable_testing()
