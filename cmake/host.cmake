@@ -19,7 +19,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 
 add_subdirectory(tools/mkcapsule)

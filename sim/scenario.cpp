@@ -11,12 +11,15 @@
 #include "platform_guids.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
+#include "sim/scenario_files.h"
 #include "uefi/hob.h"
 
 namespace sim {
 namespace {
 
 using Json = nlohmann::json;
+
+void CheckProtocolConfig(const EFI_GUID &Guid, const Json &Config, const std::string &Path);
 
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
@@ -163,6 +166,7 @@ class Reader {
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
       Step.Config = S.value("config", Json::object());
+      CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -180,8 +184,11 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"});
+    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "capsule",
+                       "build_id", "comment"});
     ScenarioBoot Boot;
+    if (B.contains("capsule")) Boot.Capsules = ParseScenarioCapsules(B.at("capsule"), Path + ".capsule");
+    if (B.contains("build_id")) Boot.BuildId = ParseBuildId(B.at("build_id"), Path + ".build_id");
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -213,6 +220,7 @@ class Reader {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
           Proto.Config = Ps[I].value("config", Json::object());
+          CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
         }
@@ -244,6 +252,16 @@ std::map<std::string, ProtocolFactory> &Factories() {
   return F;
 }
 
+std::map<std::string, ProtocolConfigCheck> &ConfigChecks() {
+  static std::map<std::string, ProtocolConfigCheck> C;
+  return C;
+}
+
+void CheckProtocolConfig(const EFI_GUID &Guid, const Json &Config, const std::string &Path) {
+  auto It = ConfigChecks().find(GuidToString(Guid));
+  if (It != ConfigChecks().end() && It->second) It->second(Config, Path);
+}
+
 // A group member that only records that it ran, and at which TPL.
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
   Platform &P = Platform::Current();
@@ -254,6 +272,12 @@ VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
 
 VOID EFIAPI PlatformSignalNotify(EFI_EVENT, VOID *) {}
 
+std::string HexAddress(const void *P) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P)));
+  return Buf;
+}
+
 std::vector<std::unique_ptr<std::string>> &MemberLabels() {
   static std::vector<std::unique_ptr<std::string>> Labels;
   return Labels;
@@ -261,14 +285,17 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 
 }  // namespace
 
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
   Factories()[GuidToString(Guid)] = std::move(Factory);
+  ConfigChecks()[GuidToString(Guid)] = std::move(Check);
 }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
+  SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps",
+                                                  "capsule"};
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
   if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
@@ -295,6 +322,12 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     }
     S.Boots.push_back(R.Boot(Single, "(top)"));
   }
+  if (Doc.contains("build_id")) {
+    const std::string Id = ParseBuildId(Doc.at("build_id"), "build_id");
+    for (ScenarioBoot &B : S.Boots) {
+      if (!B.BuildId) B.BuildId = Id;
+    }
+  }
   return S;
 }
 
@@ -318,6 +351,16 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
     } else {
       P.Hobs().AddRaw(Hob.Bytes);
     }
+  }
+  for (const ScenarioCapsule &Capsule : Boot.Capsules) {
+    const uint8_t *Base = P.Hobs().AddCapsule(Capsule.Bytes);
+    P.Record("capsule", "capsule in memory at " + HexAddress(Base) + ", " + std::to_string(Capsule.Bytes.size()) +
+                            " bytes (" + Capsule.Source + ")",
+             {{"op", "capsule_hob"}, {"base", reinterpret_cast<uint64_t>(Base)}, {"length", Capsule.Bytes.size()}});
+  }
+  if (Boot.BuildId) {
+    SetRunningBuildId(*Boot.BuildId);
+    P.Record("capsule", "running firmware build " + *Boot.BuildId, {{"op", "build_id"}, {"build_id", *Boot.BuildId}});
   }
   if (Boot.HobList) {
     P.PublishHobList();

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/capsule_scenario.h"
 #include "sim/variable_store.h"
 #include "uefi/base.h"
 
@@ -53,6 +54,8 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
+  std::vector<ScenarioCapsule> Capsules;  // capsule HOBs after the scenario's own HOBs
+  std::optional<std::string> BuildId;     // the running build identifier, when not the built-in one
 };
 
 struct Scenario {
@@ -74,6 +77,9 @@ void RunStep(Platform &P, const ScenarioStep &Step);
 
 // A protocol a scenario can name: given its configuration, installs it on the platform.
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
-void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory);
+// Checks a configuration when the scenario is read, so that a bad one stops the file before
+// anything runs; throws ScenarioError naming Path.
+using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config, const std::string &Path)>;
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check = nullptr);
 
 }  // namespace sim
