@@ -104,11 +104,13 @@ PackageResult BuildPackage(const FileSpec &File) {
   return Out;
 }
 
-std::vector<uint8_t> FfsFile(const FileSpec &File, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
+std::vector<uint8_t> FfsFile(const FileSpec &Spec, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
+  // A file too large for the 24-bit size is written as a large file.
+  FileSpec File = Spec;
+  if (!File.Size && Data.size() + 24 > 0xFFFFFF) File.Large = true;
   const size_t Header = File.Large ? 32 : 24;
   *HeaderLength = Header;
   const uint64_t Size = Header + Data.size();
-  if (!File.Large && Size > 0xFFFFFF && !File.Size) throw std::runtime_error("file too large for a 24-bit size: use a large file");
   std::vector<uint8_t> F(Header, 0);
   EFI_GUID Name = File.Name ? *File.Name
                   : File.What == FileSpec::Kind::BiosImage ? kBiosImageFileGuid
@@ -230,11 +232,11 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
     PutGuid(Fv, E + 48, S.CertType ? *S.CertType : kRsa2048Sha256CertGuid);
     PutGuid(Fv, E + 64, kSha256HashGuid);
     if (S.Key) {
-      const std::optional<Digest> ToSign = S.SignedDigest ? S.SignedDigest : Out.ImageDigest;
-      if (!ToSign) throw std::runtime_error("nothing to sign: the capsule has no BIOS image");
+      // Without a BIOS image the digest of no bytes is signed, so that the block is still valid.
+      const Digest ToSign = S.SignedDigest ? *S.SignedDigest : Out.ImageDigest ? *Out.ImageDigest : Sha256(nullptr, 0);
       const auto Modulus = S.Key->Modulus();
       PutBytes(Fv, E + 80, Modulus.data(), Modulus.size());
-      Out.Signed = S.Key->Sign(*ToSign);
+      Out.Signed = S.Key->Sign(ToSign);
       PutBytes(Fv, E + 336, Out.Signed->data(), Out.Signed->size());
     }
   }

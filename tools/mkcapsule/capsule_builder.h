@@ -58,7 +58,7 @@ struct PackageHeaderSpec {
 struct FileSpec {
   enum class Kind { BiosImage, FlashPackage, Raw } What = Kind::BiosImage;
   std::optional<EFI_GUID> Name;  // default by kind; Raw files need one
-  bool Large = false;            // FFS_ATTRIB_LARGE_FILE and the 32-byte header
+  bool Large = false;            // FFS_ATTRIB_LARGE_FILE and the 32-byte header (forced above 16 MiB)
   std::optional<uint32_t> Size;  // the size field as written, when not the real size
   ImageSpec Image;                       // BiosImage
   std::vector<PackageHeaderSpec> Headers;  // FlashPackage
