@@ -234,6 +234,23 @@ const LayoutCase kLayouts[] = {
        return Signed({Tiny, BiosFile('5', '3')});
      },
      "", false},
+    {"FileOfSizeZeroEndsTheWalk",
+     [] {
+       FileSpec Empty;
+       Empty.What = FileSpec::Kind::Raw;
+       Empty.Name = kOtherGuid;
+       Empty.Size = 0;  // would keep the walk where it is
+       return Signed({Empty, BiosFile('5', '3')});
+     },
+     "", false},
+    {"BiosFileSmallerThanItsHeaderIsNotTaken",
+     [] {
+       // Its data length would wrap around to almost 2^64 bytes.
+       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       C.Volume.Files[0].Size = 8;
+       return C;
+     },
+     "", false},
     {"FvLengthShorterThanTheFile",
      [] {
        CapsuleSpec C = Signed({BiosFile('5', '3')});

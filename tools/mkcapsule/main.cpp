@@ -65,10 +65,10 @@ mkcapsule::CapsuleSpec SpecFromShape(const Shape &S) {
   for (auto &F : Spec.Volume.Files) F.Large = S.Large;
   if (S.NoRecord) {
     for (auto &F : Spec.Volume.Files) {
-      F.Image.Info.reset();
+      F.Image.Size = mkcapsule::kImageInfoOffset;
       for (auto &H : F.Headers)
         for (auto &E : H.Entries)
-          if (E.Image) E.Image->Info.reset();
+          if (E.Image) E.Image->Size = mkcapsule::kImageInfoOffset;
     }
   }
   using Ext = mkcapsule::SignatureSpec::Extension;
@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
   Build->add_option("--version", S.Version, "the two version characters of the image information record");
   Build->add_option("--release-letter", S.ReleaseLetter, "its release letter");
   Build->add_option("--image-flags", S.ImageFlags, "its image flags");
-  Build->add_flag("--no-record", S.NoRecord, "leave the image information record out");
+  Build->add_flag("--no-record", S.NoRecord, "make the image too short to hold the image information record");
   Build->add_flag("--large", S.Large, "write the files with the 32-byte large-file header");
   Build->add_option("--extension", S.Extension, "the volume's extended header: signed, plain or none")
       ->check(CLI::IsMember({"signed", "plain", "none"}));
