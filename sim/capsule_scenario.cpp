@@ -1,5 +1,6 @@
 #include "sim/capsule_scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -62,11 +63,12 @@ std::vector<ScenarioCapsule> ParseScenarioCapsules(const nlohmann::json &Value, 
 }
 
 std::string ParseBuildId(const nlohmann::json &Value, const std::string &Path) {
-  const bool Ok = Value.is_string() && Value.get<std::string>().size() == 8 &&
-                  std::all_of(Value.get<std::string>().begin(), Value.get<std::string>().end(),
-                              [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; });
+  const std::string Id = Value.is_string() ? Value.get<std::string>() : "";
+  const bool Ok = Id.size() == 8 && std::all_of(Id.begin(), Id.end(), [](char C) {
+                    return std::isalnum(static_cast<unsigned char>(C)) != 0;
+                  });
   if (!Ok) Fail(Path, "expected eight letters or digits, like \"K4MZA52W\"");
-  return Value.get<std::string>();
+  return Id;
 }
 
 void SetRunningBuildId(const std::string &Id) {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "boot_manager_callback.h"
+#include "capsule_image.h"
+#include "capsule_signature.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
@@ -44,6 +46,9 @@ const NamedGuid kKnownGuids[] = {
     {"gHook10018EventGroupGuid", gHook10018EventGroupGuid},
     {"gPlatformHookProtocolGuid", gPlatformHookProtocolGuid},
     {"gBootManagerCallbackProtocolGuid", gBootManagerCallbackProtocolGuid},
+    {"gCapsuleSignatureProtocolGuid", gCapsuleSignatureProtocolGuid},
+    {"gCapsuleBiosImageFileGuid", gCapsuleBiosImageFileGuid},
+    {"gCapsuleFlashPackageFileGuid", gCapsuleFlashPackageFileGuid},
 };
 
 }  // namespace

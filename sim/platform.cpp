@@ -277,6 +277,9 @@ struct RuntimeServiceThunks {
       Text += ", size " + std::to_string(*DataSize);
     }
     P().Record("variable", Text, J);
+    for (const auto &Observe : P().VariableReadObservers) {
+      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
+    }
     return Status;
   }
   static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {

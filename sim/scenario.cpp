@@ -9,6 +9,7 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "sim/scenario_files.h"
@@ -352,6 +353,7 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
       P.Hobs().AddRaw(Hob.Bytes);
     }
   }
+  if (Boot.BootMode == BOOT_ON_FLASH_UPDATE || !Boot.Capsules.empty()) WatchCapsuleChecks(P);
   for (const ScenarioCapsule &Capsule : Boot.Capsules) {
     const uint8_t *Base = P.Hobs().AddCapsule(Capsule.Bytes);
     P.Record("capsule", "capsule in memory at " + HexAddress(Base) + ", " + std::to_string(Capsule.Bytes.size()) +

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
 #include "sim/variable_describe.h"
 
@@ -76,6 +77,9 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     }
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
         << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated\n";
+    if (const std::string Capsule = sim::CapsuleDecision(B.Events); !Capsule.empty()) {
+      Out << "Update capsule: " << Capsule << "\n";
+    }
     const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
     if (Changes.empty()) {
       Out << "Variables changed: none\n";
@@ -118,6 +122,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"time_us", B.TimeUs},
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
+                            {"capsule", sim::CapsuleDecision(B.Events)},
                             {"events", Events},
                             {"variables_changed", Changes}});
   }
