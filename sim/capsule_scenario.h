@@ -1,11 +1,14 @@
-// The scenario fields of a flash-update boot: the update capsules in memory (capsule HOBs)
-// and the running firmware's build identifier.
+// The scenario fields of a flash-update boot, owned by this model (boot sections):
 //
 //   "capsule": {"file": "update.cap"}          a capsule file, relative to the scenario file
-//   "capsule": {"build": { description }}      built as mkcapsule --json would build it; keys
+//   "capsule": {"build": { description }}      built as mkcapsule --json builds it; signing keys
 //                                              are named ("key": "update key") or PEM files
 //   "capsule": [ {...}, {...} ]                several capsule HOBs, in order
-//   "build_id": "K4MZA52W"                     top level or per boot
+//   "build_id": "K4MZA52W"                     the running build identifier for this boot (top
+//                                              level: for every boot that names none)
+//
+// Each capsule is put in simulated memory and described by a capsule HOB after the boot's own
+// HOBs; the model then explains the capsule tests as the driver makes them (capsule_checks.h).
 #pragma once
 
 #include <string>
@@ -20,12 +23,10 @@ struct ScenarioCapsule {
   std::string Source;  // "update.cap" or "built from the scenario"
 };
 
-// Throws ScenarioError naming Path.
-std::vector<ScenarioCapsule> ParseScenarioCapsules(const nlohmann::json &Value, const std::string &Path);
-// Eight letters or digits; throws ScenarioError naming Path.
-std::string ParseBuildId(const nlohmann::json &Value, const std::string &Path);
+// Reads a "capsule" value; throws ScenarioFieldError. Build false only checks it.
+std::vector<ScenarioCapsule> ReadScenarioCapsules(const nlohmann::json &Value, bool Build);
 
-// Makes the driver's running build identifier Id (eight characters) for the boots that follow.
+// Makes the driver's running build identifier Id (eight letters or digits) from now on.
 void SetRunningBuildId(const std::string &Id);
 
 }  // namespace sim

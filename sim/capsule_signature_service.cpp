@@ -8,6 +8,7 @@
 #include "sim/named_keys.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
+#include "sim/scenario_fields.h"
 #include "sim/scenario_files.h"
 
 namespace sim {
@@ -17,11 +18,6 @@ struct Service {
   CAPSULE_SIGNATURE_PROTOCOL Protocol;  // first, so that This leads back to the service
   SignatureServiceConfig Config;
 };
-
-std::vector<std::unique_ptr<Service>> &Services() {
-  static std::vector<std::unique_ptr<Service>> S;
-  return S;
-}
 
 EFI_STATUS EFIAPI RecoverDigest(CAPSULE_SIGNATURE_PROTOCOL *This, const UINT8 *Signature, UINTN Length, UINT8 *Digest) {
   const Service &S = *reinterpret_cast<Service *>(This);
@@ -51,23 +47,13 @@ EFI_STATUS EFIAPI RecoverDigest(CAPSULE_SIGNATURE_PROTOCOL *This, const UINT8 *S
   return S.Config.Status;
 }
 
-std::optional<EFI_STATUS> StatusByName(const std::string &Name) {
-  for (EFI_STATUS S : {EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED, EFI_DEVICE_ERROR, EFI_NOT_FOUND,
-                       EFI_SECURITY_VIOLATION, EFI_CRC_ERROR, EFI_BUFFER_TOO_SMALL}) {
-    if (StatusName(S) == Name) return S;
-  }
-  return std::nullopt;
-}
-
 const bool kRegistered = [] {
   RegisterProtocolFactory(
       gCapsuleSignatureProtocolGuid,
       [](Platform &P, const nlohmann::json &Config) {
-        InstallCapsuleSignatureService(P, ParseSignatureServiceConfig(Config, "config", ScenarioBaseDirectory()));
+        InstallCapsuleSignatureService(P, ParseSignatureServiceConfig(Config, "", ScenarioBaseDirectory()));
       },
-      [](const nlohmann::json &Config, const std::string &Path) {
-        ParseSignatureServiceConfig(Config, Path, ScenarioBaseDirectory());
-      });
+      [](const nlohmann::json &Config) { ParseSignatureServiceConfig(Config, "", ScenarioBaseDirectory()); });
   return true;
 }();
 
@@ -81,55 +67,43 @@ CAPSULE_SIGNATURE_PROTOCOL *InstallCapsuleSignatureService(Platform &P, Signatur
   const std::string Label = "signature service, " + (S->Config.FixedDigest ? std::string("fixed digest")
                                                      : S->Config.PublicKey ? S->Config.KeyLabel
                                                                            : std::string("no key"));
-  Services().push_back(std::move(S));
+  P.Keep(std::move(S));
   P.InstallProtocol(gCapsuleSignatureProtocolGuid, Interface, Label);
   return Interface;
 }
 
 SignatureServiceConfig ParseSignatureServiceConfig(const nlohmann::json &Config, const std::string &Path,
                                                    const std::string &BaseDir) {
-  auto Fail = [&](const std::string &Where, const std::string &What) -> void {
-    throw ScenarioError(ScenarioOrigin() + ": " + Where + ": " + What);
-  };
+  auto Fail = [&](const std::string &Where, const std::string &What) -> void { throw ScenarioFieldError(Where, What); };
   SignatureServiceConfig Out;
-  if (!Config.is_object()) Fail(Path, "expected an object");
-  for (const auto &[Key, Value] : Config.items()) {
-    if (Key != "public_key" && Key != "public_key_file" && Key != "digest" && Key != "status" && Key != "comment") {
-      Fail(Path + "." + Key, "unknown field (expected one of: comment, digest, public_key, public_key_file, status)");
-    }
-  }
+  FieldOnlyKeys(Config, Path, {"public_key", "public_key_file", "digest", "status", "comment"});
   if (Config.contains("public_key") + Config.contains("public_key_file") + Config.contains("digest") > 1) {
     Fail(Path, "give one of public_key, public_key_file and digest");
   }
   if (Config.contains("public_key")) {
-    if (!Config.at("public_key").is_string()) Fail(Path + ".public_key", "expected a key name");
+    if (!Config.at("public_key").is_string()) Fail(FieldPath(Path, "public_key"), "expected a key name");
     Out.KeyLabel = "key \"" + Config.at("public_key").get<std::string>() + "\"";
     Out.PublicKey = NamedKey(Config.at("public_key").get<std::string>());
   }
   if (Config.contains("public_key_file")) {
-    if (!Config.at("public_key_file").is_string()) Fail(Path + ".public_key_file", "expected a PEM file path");
+    if (!Config.at("public_key_file").is_string()) Fail(FieldPath(Path, "public_key_file"), "expected a PEM file path");
     const std::string File = ResolveScenarioPath(BaseDir, Config.at("public_key_file").get<std::string>());
     try {
       Out.PublicKey = mkcapsule::RsaKey::FromPemFile(File);
     } catch (const std::runtime_error &E) {
-      Fail(Path + ".public_key_file", E.what());
+      Fail(FieldPath(Path, "public_key_file"), E.what());
     }
     Out.KeyLabel = "key file " + Config.at("public_key_file").get<std::string>();
   }
   if (Config.contains("digest")) {
     const auto &V = Config.at("digest");
     auto Bytes = V.is_string() ? mkcapsule::ParseHex(V.get<std::string>()) : std::nullopt;
-    if (!Bytes || Bytes->size() != 32) Fail(Path + ".digest", "expected 32 bytes as 64 hex digits");
+    if (!Bytes || Bytes->size() != 32) Fail(FieldPath(Path, "digest"), "expected 32 bytes as 64 hex digits");
     mkcapsule::Digest D{};
     std::copy(Bytes->begin(), Bytes->end(), D.begin());
     Out.FixedDigest = D;
   }
-  if (Config.contains("status")) {
-    const auto &V = Config.at("status");
-    auto S = V.is_string() ? StatusByName(V.get<std::string>()) : std::nullopt;
-    if (!S) Fail(Path + ".status", "expected a status name such as EFI_SUCCESS or EFI_DEVICE_ERROR");
-    Out.Status = *S;
-  }
+  if (Config.contains("status")) Out.Status = FieldStatus(Config.at("status"), FieldPath(Path, "status"));
   return Out;
 }
 

@@ -30,11 +30,11 @@ struct SignatureServiceConfig {
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
-// Installs the service on a new handle; it lives as long as the process.
+// Installs the service on a new handle; the platform keeps it.
 CAPSULE_SIGNATURE_PROTOCOL *InstallCapsuleSignatureService(Platform &P, SignatureServiceConfig Config);
 
-// Reads a scenario configuration; throws ScenarioError naming Path. BaseDir resolves relative
-// key files.
+// Reads a scenario configuration; throws ScenarioFieldError (fields under Path). BaseDir
+// resolves relative key files.
 SignatureServiceConfig ParseSignatureServiceConfig(const nlohmann::json &Config, const std::string &Path,
                                                    const std::string &BaseDir);
 

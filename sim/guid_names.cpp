@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "boot_manager_callback.h"
+#include "boot_option_service.h"
 #include "capsule_image.h"
 #include "capsule_signature.h"
 #include "core/platform_variables.h"
+#include "ec_access.h"
+#include "platform_data.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "uefi/mp_services.h"
 
 namespace sim {
 namespace {
@@ -46,6 +50,10 @@ const NamedGuid kKnownGuids[] = {
     {"gHook10018EventGroupGuid", gHook10018EventGroupGuid},
     {"gPlatformHookProtocolGuid", gPlatformHookProtocolGuid},
     {"gBootManagerCallbackProtocolGuid", gBootManagerCallbackProtocolGuid},
+    {"gEcAccessProtocolGuid", gEcAccessProtocolGuid},
+    {"gPlatformDataProtocolGuid", gPlatformDataProtocolGuid},
+    {"gEfiMpServiceProtocolGuid", gEfiMpServiceProtocolGuid},
+    {"gBootOptionServiceProtocolGuid", gBootOptionServiceProtocolGuid},
     {"gCapsuleSignatureProtocolGuid", gCapsuleSignatureProtocolGuid},
     {"gCapsuleBiosImageFileGuid", gCapsuleBiosImageFileGuid},
     {"gCapsuleFlashPackageFileGuid", gCapsuleFlashPackageFileGuid},

@@ -10,6 +10,7 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "sim/processors.h"
 #include "sim/symbol_names.h"
 #include "sim/variable_describe.h"
 
@@ -41,12 +42,21 @@ std::string StatusName(EFI_STATUS Status) {
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
     case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
     case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_NOT_STARTED: return "EFI_NOT_STARTED";
     case EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
     case EFI_ABORTED: return "EFI_ABORTED";
     case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
     case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
     default: return Hex(Status);
   }
+}
+
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
+  if (Name == "EFI_SUCCESS") return EFI_SUCCESS;
+  for (UINTN Code = 1; Code < 64; ++Code) {
+    if (StatusName(EncodeError(Code)) == Name) return EncodeError(Code);
+  }
+  return std::nullopt;
 }
 
 std::string TplName(EFI_TPL Tpl) {
@@ -276,6 +286,10 @@ struct RuntimeServiceThunks {
       J["size"] = *DataSize;
       Text += ", size " + std::to_string(*DataSize);
     }
+    if (Status == EFI_SUCCESS && Data != nullptr) {
+      const auto *B = static_cast<const uint8_t *>(Data);
+      J["data"] = std::vector<uint8_t>(B, B + *DataSize);
+    }
     P().Record("variable", Text, J);
     for (const auto &Observe : P().VariableReadObservers) {
       Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
@@ -334,7 +348,12 @@ Platform::Platform() : Console_(*this) {
   SetCurrentBus(&Bus_);
   Bus_.OnAccess = [this](const HwAccess &A) {
     if (!Trace_.RecordHardware) return;
-    Record("hw", A.Op + " " + Hex(A.Address) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)),
+    // On a machine with several processors, MSR and CPUID accesses name the one they ran on.
+    const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
+    const bool Msr = A.Op.rfind("msr_", 0) == 0;
+    const std::string Name = Msr ? MsrName(static_cast<uint32_t>(A.Address)) : "";
+    Record("hw", A.Op + " " + Hex(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)) +
+                     (PerCpu ? " on CPU " + std::to_string(A.Processor) : ""),
            {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
             {"claimed", A.Claimed}});
   };

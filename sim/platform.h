@@ -35,6 +35,8 @@ struct BootEnded {
 };
 
 std::string StatusName(EFI_STATUS Status);
+// The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 std::string TplName(EFI_TPL Tpl);
 
 class Platform {
@@ -70,6 +72,13 @@ class Platform {
   EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
   CallbackRegistry &Registry() { return Registry_; }
   const CallbackRegistry &Registry() const { return Registry_; }
+  // Keeps a sibling fake or a device model that a scenario creates alive as long as the platform.
+  template <class T>
+  T &Keep(std::unique_ptr<T> Object) {
+    T &Ref = *Object;
+    Kept_.push_back(std::shared_ptr<void>(std::move(Object)));
+    return Ref;
+  }
   // Installs the boot manager's callback registry.
   EFI_HANDLE InstallCallbackRegistry();
 
@@ -130,6 +139,7 @@ class Platform {
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
   std::map<std::string, EFI_STATUS> Failures_;
+  std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
 };
 
 }  // namespace sim

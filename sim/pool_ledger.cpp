@@ -44,8 +44,11 @@ EFI_STATUS PoolLedger::Allocate(UINTN Size, VOID **Buffer) {
   void *Memory = std::malloc(Size == 0 ? 1 : Size);
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(Memory, 0xAF, Size);  // pool contents are undefined: never zero by luck
-  std::vector<void *> Frames(8);
-  Frames.resize(static_cast<size_t>(backtrace(Frames.data(), static_cast<int>(Frames.size()))));
+  std::vector<void *> Frames;
+  if (RecordCallers) {
+    Frames.resize(8);
+    Frames.resize(static_cast<size_t>(backtrace(Frames.data(), static_cast<int>(Frames.size()))));
+  }
   Live_[Memory] = Block{Size, Count_, false, std::move(Frames)};
   *Buffer = Memory;
   return EFI_SUCCESS;

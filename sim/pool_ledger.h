@@ -24,6 +24,9 @@ class PoolLedger {
   void FailNth(uint64_t N) { FailAt_ = N == 0 ? 0 : Count_ + N; }
   // Every allocation from now on fails, until FailNone.
   void FailAll(bool Fail) { FailAll_ = Fail; }
+  // Whether each allocation keeps a backtrace for the leak report (fuzzers turn it off: it is
+  // most of an allocation's cost).
+  bool RecordCallers = true;
 
   size_t Outstanding() const { return Live_.size(); }
   // Buffers that may stay allocated to the end of boot (records the driver keeps for good).

@@ -9,10 +9,10 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
-#include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "sim/scenario_files.h"
+#include "sim/scenario_fields.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -20,7 +20,20 @@ namespace {
 
 using Json = nlohmann::json;
 
-void CheckProtocolConfig(const EFI_GUID &Guid, const Json &Config, const std::string &Path);
+struct FactoryEntry {
+  ProtocolFactory Install;
+  ProtocolConfigCheck Check;
+};
+
+std::map<std::string, FactoryEntry> &Factories() {
+  static std::map<std::string, FactoryEntry> F;
+  return F;
+}
+
+std::map<std::string, BootSection> &BootSections() {
+  static std::map<std::string, BootSection> S;
+  return S;
+}
 
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
@@ -67,6 +80,23 @@ class Reader {
     auto G = GuidFromNameOrText(V.get<std::string>());
     if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
     return *G;
+  }
+
+  // Runs a model's own check of the part at Path.
+  template <class CheckFn>
+  void ModelCheck(const CheckFn &Check, const Json &V, const std::string &Path) const {
+    if (!Check) return;
+    try {
+      Check(V);
+    } catch (const ScenarioFieldError &E) {
+      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+    }
+  }
+
+  Json ProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
+    auto It = Factories().find(GuidToString(G));
+    if (It != Factories().end()) ModelCheck(It->second.Check, Config, Path);
+    return Config;
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -166,8 +196,7 @@ class Reader {
       OnlyKeys(S, Path, {"install", "config", "comment"});
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
-      Step.Config = S.value("config", Json::object());
-      CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
+      Step.Config = ProtocolConfig(Step.Guid, S.value("config", Json::object()), Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -185,11 +214,15 @@ class Reader {
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "capsule",
-                       "build_id", "comment"});
+    std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
+    for (const auto &[Key, Section] : BootSections()) Keys.insert(Key);
+    OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
-    if (B.contains("capsule")) Boot.Capsules = ParseScenarioCapsules(B.at("capsule"), Path + ".capsule");
-    if (B.contains("build_id")) Boot.BuildId = ParseBuildId(B.at("build_id"), Path + ".build_id");
+    for (const auto &[Key, Section] : BootSections()) {
+      if (!B.contains(Key)) continue;
+      ModelCheck(Section.Check, B.at(Key), Path + "." + Key);
+      Boot.Sections[Key] = B.at(Key);
+    }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -220,10 +253,10 @@ class Reader {
         if (Ps[I].is_object()) {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
-          Proto.Config = Ps[I].value("config", Json::object());
-          CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
+          Proto.Config = ProtocolConfig(Proto.Guid, Ps[I].value("config", Json::object()), Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
+          Proto.Config = ProtocolConfig(Proto.Guid, Json::object(), Where);
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
@@ -248,21 +281,6 @@ class Reader {
   std::string Origin_;
 };
 
-std::map<std::string, ProtocolFactory> &Factories() {
-  static std::map<std::string, ProtocolFactory> F;
-  return F;
-}
-
-std::map<std::string, ProtocolConfigCheck> &ConfigChecks() {
-  static std::map<std::string, ProtocolConfigCheck> C;
-  return C;
-}
-
-void CheckProtocolConfig(const EFI_GUID &Guid, const Json &Config, const std::string &Path) {
-  auto It = ConfigChecks().find(GuidToString(Guid));
-  if (It != ConfigChecks().end() && It->second) It->second(Config, Path);
-}
-
 // A group member that only records that it ran, and at which TPL.
 VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
   Platform &P = Platform::Current();
@@ -273,12 +291,6 @@ VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
 
 VOID EFIAPI PlatformSignalNotify(EFI_EVENT, VOID *) {}
 
-std::string HexAddress(const void *P) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(P)));
-  return Buf;
-}
-
 std::vector<std::unique_ptr<std::string>> &MemberLabels() {
   static std::vector<std::unique_ptr<std::string>> Labels;
   return Labels;
@@ -287,18 +299,19 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 }  // namespace
 
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
-  Factories()[GuidToString(Guid)] = std::move(Factory);
-  ConfigChecks()[GuidToString(Guid)] = std::move(Check);
+  Factories()[GuidToString(Guid)] = FactoryEntry{std::move(Factory), std::move(Check)};
 }
+
+void RegisterBootSection(const std::string &Key, BootSection Section) { BootSections()[Key] = std::move(Section); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps",
-                                                  "capsule"};
+  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Key, Section] : BootSections()) BootKeys.insert(Key);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
+  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
@@ -313,21 +326,21 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     }
   }
   if (Doc.contains("boots")) {
-    const Json &Bs = Doc.at("boots");
+    Json Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
+    // A top-level build identifier holds for every boot that does not name its own.
+    if (Doc.contains("build_id")) {
+      for (Json &B : Bs) {
+        if (B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
+      }
+    }
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();
-    for (const auto &K : kBootKeys) {
+    for (const auto &K : BootKeys) {
       if (Doc.contains(K)) Single[K] = Doc.at(K);
     }
     S.Boots.push_back(R.Boot(Single, "(top)"));
-  }
-  if (Doc.contains("build_id")) {
-    const std::string Id = ParseBuildId(Doc.at("build_id"), "build_id");
-    for (ScenarioBoot &B : S.Boots) {
-      if (!B.BuildId) B.BuildId = Id;
-    }
   }
   return S;
 }
@@ -353,17 +366,6 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
       P.Hobs().AddRaw(Hob.Bytes);
     }
   }
-  if (Boot.BootMode == BOOT_ON_FLASH_UPDATE || !Boot.Capsules.empty()) WatchCapsuleChecks(P);
-  for (const ScenarioCapsule &Capsule : Boot.Capsules) {
-    const uint8_t *Base = P.Hobs().AddCapsule(Capsule.Bytes);
-    P.Record("capsule", "capsule in memory at " + HexAddress(Base) + ", " + std::to_string(Capsule.Bytes.size()) +
-                            " bytes (" + Capsule.Source + ")",
-             {{"op", "capsule_hob"}, {"base", reinterpret_cast<uint64_t>(Base)}, {"length", Capsule.Bytes.size()}});
-  }
-  if (Boot.BuildId) {
-    SetRunningBuildId(*Boot.BuildId);
-    P.Record("capsule", "running firmware build " + *Boot.BuildId, {{"op", "build_id"}, {"build_id", *Boot.BuildId}});
-  }
   if (Boot.HobList) {
     P.PublishHobList();
   } else {
@@ -371,6 +373,10 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
+  for (const auto &[Key, Value] : Boot.Sections) {
+    auto It = BootSections().find(Key);
+    if (It != BootSections().end() && It->second.Apply) It->second.Apply(P, Value);
+  }
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -401,7 +407,7 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
-        It->second(P, Step.Config);
+        It->second.Install(P, Step.Config);
       } else {
         P.InstallMarkerProtocol(Step.Guid);
       }

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/capsule_scenario.h"
 #include "sim/variable_store.h"
 #include "uefi/base.h"
 
@@ -54,8 +53,8 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
-  std::vector<ScenarioCapsule> Capsules;  // capsule HOBs after the scenario's own HOBs
-  std::optional<std::string> BuildId;     // the running build identifier, when not the built-in one
+  // Boot sections owned by models (RegisterBootSection), by key, as the file gives them.
+  std::map<std::string, nlohmann::json> Sections;
 };
 
 struct Scenario {
@@ -75,11 +74,20 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot);
 // Plays one step.
 void RunStep(Platform &P, const ScenarioStep &Step);
 
-// A protocol a scenario can name: given its configuration, installs it on the platform.
+// A protocol a scenario can name: given its configuration, installs it on the platform. Check,
+// when given, reads the configuration as the file is parsed and throws ScenarioFieldError
+// (sim/scenario_fields.h) for a bad one, so that nothing runs.
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
-// Checks a configuration when the scenario is read, so that a bad one stops the file before
-// anything runs; throws ScenarioError naming Path.
-using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config, const std::string &Path)>;
+using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config)>;
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check = nullptr);
+
+// A boot-level field owned by a model of the simulated platform ("processors", ...): Check
+// reads its value as the file is parsed (throwing ScenarioFieldError); Apply sets the platform
+// up from it before the driver starts.
+struct BootSection {
+  std::function<void(const nlohmann::json &Value)> Check;
+  std::function<void(Platform &, const nlohmann::json &Value)> Apply;
+};
+void RegisterBootSection(const std::string &Key, BootSection Section);
 
 }  // namespace sim

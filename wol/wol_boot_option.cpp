@@ -1,4 +1,156 @@
 #include "wol/wol_boot_option.h"
 
-// Not built yet: the handler keeps its place in the dispatch table and does nothing.
-EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) { return EFI_SUCCESS; }
+#include "boot_option_service.h"
+#include "core/platform_variables.h"
+#include "hw_access.h"
+#include "lib/device_path_checks.h"
+#include "lib/device_path_text.h"
+#include "lib/firmware_helpers.h"
+#include "uefi/hob.h"
+#include "wol/lwo_record.h"
+
+namespace {
+
+// Register 0x26 behind the index/data port pair; bit 2 is the Wake-on-LAN enable.
+constexpr UINT16 kIndexPort = 0x15EC;
+constexpr UINT16 kDataPort = 0x15EE;
+constexpr UINT8 kWolRegister = 0x26;
+constexpr unsigned kWolBit = 2;
+
+constexpr UINT8 kWolEnabled = 1;
+
+// No node name of the converter matches this text, so it becomes one file path node.
+constexpr CHAR16 kDefaultBootOptionText[] = u"BootOptionProtocol(af4aa878-2a2b-4efc-a79c-f5cc8f3d3803)";
+
+constinit BOOLEAN mWolHookDone = FALSE;
+constinit UINT8 mWolEnabled = 0;
+constinit BOOT_OPTION_SERVICE_PROTOCOL *mBootOptionService = nullptr;
+
+VOID PutUint64(UINT8 *Buffer, UINT64 Value) {
+  WriteUnaligned32(Buffer, static_cast<UINT32>(Value));
+  WriteUnaligned32(Buffer + 4, static_cast<UINT32>(Value >> 32));
+}
+
+// The Wake-on-LAN state: the port bit, or on an S4 resume the first byte stored in
+// MorvatWolInfo (0 when there is none). Written back to MorvatWolInfo, one byte, with the
+// attributes it was read with (7 when it could not be read).
+UINT8 GetWolState() {
+  UINT8 State = 0;
+  UINT32 WriteAttributes = VARIABLE_ATTRIBUTES_NV_BS_RT;
+  UINT8 *Stored = nullptr;
+  UINT32 Attributes = 0;
+  UINTN Size = 0;
+  if (gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+    Stored = static_cast<UINT8 *>(AllocatePool(Size));
+    if (Stored != nullptr && !EFI_ERROR(gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, Stored)) &&
+        Size != 0) {
+      State = Stored[0];
+      WriteAttributes = Attributes;
+    }
+  }
+
+  if (GetBootMode() != BOOT_ON_S4_RESUME) {
+    IoWrite8(kIndexPort, kWolRegister);
+    State = (IoRead8(kDataPort) >> kWolBit) & 1;
+  }
+
+  gRT->SetVariable(kWolInfoName, &gWolInfoVariableGuid, WriteAttributes, sizeof(State), &State);
+  if (Stored != nullptr) FreePool(Stored);
+  return State;
+}
+
+// The whole of LWO in a pool buffer. EFI_NOT_FOUND when it is absent or unreadable,
+// EFI_OUT_OF_RESOURCES when the buffer cannot be had.
+EFI_STATUS ReadLwoVariable(UINT8 **Record, UINTN *RecordSize) {
+  *Record = nullptr;
+  *RecordSize = 0;
+  UINTN Size = 0;
+  if (gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
+  UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (EFI_ERROR(gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, Buffer))) {
+    FreePool(Buffer);
+    return EFI_NOT_FOUND;
+  }
+  *Record = Buffer;
+  *RecordSize = Size;
+  return EFI_SUCCESS;
+}
+
+// Builds the default record (the converted text, no optional data), stores it in LWO with
+// attributes 7 and returns it even when storing fails. EFI_NOT_FOUND when the device path
+// cannot be built, EFI_OUT_OF_RESOURCES when the record buffer cannot be had.
+EFI_STATUS CreateLwoVariable(UINT8 **Record, UINTN *RecordSize) {
+  *Record = nullptr;
+  *RecordSize = 0;
+  EFI_DEVICE_PATH_PROTOCOL *Path = TextToDevicePath(kDefaultBootOptionText);
+  if (Path == nullptr) return EFI_NOT_FOUND;
+  // The converter drops a node it cannot build: a lone end node is a failed conversion, which
+  // must not be stored as the boot option for good.
+  const UINTN PathSize = DevicePathTotalSize(Path);
+  if (PathSize <= END_DEVICE_PATH_LENGTH) {
+    FreePool(Path);
+    return EFI_NOT_FOUND;
+  }
+  const UINTN Size = LWO_SIZE_FIELDS + PathSize;
+  UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
+  if (Buffer == nullptr) {
+    FreePool(Path);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PutUint64(Buffer + LWO_DEVICE_PATH_SIZE_OFFSET, PathSize);
+  CopyMem(Buffer + LWO_DEVICE_PATH_OFFSET, Path, PathSize);
+  PutUint64(Buffer + LWO_DEVICE_PATH_OFFSET + PathSize, 0);
+  *Record = Buffer;
+  *RecordSize = Size;
+  gRT->SetVariable(kLwoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS_RT, Size, Buffer);
+  FreePool(Path);
+  return EFI_SUCCESS;
+}
+
+// LWO as it is when it holds a usable record; otherwise the default record, which replaces a
+// stored record that is not usable. Nothing is created when reading failed for want of pool:
+// an existing record must not be overwritten then.
+EFI_STATUS GetLwoRecord(UINT8 **Record, UINTN *RecordSize, LWO_RECORD_VIEW *View) {
+  EFI_STATUS Status = ReadLwoVariable(Record, RecordSize);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (!EFI_ERROR(Status)) {
+    if (!EFI_ERROR(CheckLwoRecord(*Record, *RecordSize, View))) return EFI_SUCCESS;
+    FreePool(*Record);
+    *Record = nullptr;
+    // Deleted first, so that the default can be stored whatever attributes the bad one had.
+    gRT->SetVariable(kLwoName, &gPlatformVariableGuid, 0, 0, nullptr);
+  }
+  Status = CreateLwoVariable(Record, RecordSize);
+  if (EFI_ERROR(Status)) return Status;
+  return CheckLwoRecord(*Record, *RecordSize, View);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
+  if (mWolHookDone) return EFI_SUCCESS;
+  // Set before anything can fail: the work is attempted once per boot only.
+  mWolHookDone = TRUE;
+
+  if (mBootOptionService == nullptr) {
+    VOID *Interface = nullptr;
+    const EFI_STATUS Status = gBS->LocateProtocol(&gBootOptionServiceProtocolGuid, nullptr, &Interface);
+    if (EFI_ERROR(Status)) return Status;
+    if (Interface == nullptr) return EFI_NOT_FOUND;  // installed without an interface: no service to call
+    mBootOptionService = static_cast<BOOT_OPTION_SERVICE_PROTOCOL *>(Interface);
+  }
+
+  mWolEnabled = GetWolState();
+
+  UINT8 *Record = nullptr;
+  UINTN RecordSize = 0;
+  LWO_RECORD_VIEW View = {};
+  const EFI_STATUS Status = GetLwoRecord(&Record, &RecordSize, &View);
+  if (Record == nullptr) return EFI_SUCCESS;
+  if (!EFI_ERROR(Status) && mWolEnabled == kWolEnabled && mBootOptionService->Word2 != nullptr) {
+    mBootOptionService->Word2(View.DevicePath, 0, View.OptionalData, View.OptionalDataSize, 0);
+  }
+  FreePool(Record);
+  return EFI_SUCCESS;
+}

@@ -56,6 +56,7 @@ constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EncodeError(9);
 constexpr EFI_STATUS EFI_NOT_FOUND = EncodeError(14);
 constexpr EFI_STATUS EFI_ACCESS_DENIED = EncodeError(15);
 constexpr EFI_STATUS EFI_TIMEOUT = EncodeError(18);
+constexpr EFI_STATUS EFI_NOT_STARTED = EncodeError(19);
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EncodeError(20);
 constexpr EFI_STATUS EFI_ABORTED = EncodeError(21);
 constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EncodeError(26);

@@ -47,9 +47,10 @@ echo "qemu boot test: booting (limit ${time_limit} s, log $log)"
 start=$(date +%s)
 # The drive is a FAT view of drive_dir (writable: QEMU's disk refuses a read-only one).
 # -nographic puts the firmware console on the serial port, i.e. stdout; -no-reboot turns the
-# harness's final reset into QEMU's exit. Software emulation: no KVM is assumed.
+# harness's final reset into QEMU's exit. Software emulation: no KVM is assumed. Two
+# processors, so that the boot ratio's StartupAllAPs has an application processor to run on.
 timeout --kill-after=10 "$time_limit" \
-  qemu-system-x86_64 -machine q35 -m 256 -bios "$firmware" \
+  qemu-system-x86_64 -machine q35 -smp 2 -m 256 -bios "$firmware" \
     -drive "format=raw,file=fat:rw:$drive_dir" \
     -nographic -no-reboot -net none -monitor none -serial stdio \
     </dev/null >"$log" 2>&1 &

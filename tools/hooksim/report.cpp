@@ -6,6 +6,7 @@
 
 #include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
+#include "stories.h"
 #include "sim/variable_describe.h"
 
 namespace hooksim {
@@ -65,7 +66,7 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     const sim::BootOutcome &B = Boots[I];
     Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
     int Depth = 0;
-    for (const sim::TraceEvent &E : B.Events) {
+    for (const sim::TraceEvent &E : WithStories(B.Events)) {
       if (E.Kind == "pool" && !Options.Verbose) continue;
       const std::string Op = E.Data.value("op", "");
       const bool Closes = (E.Kind == "hook" || E.Kind == "callback") && Op == "returned";
@@ -104,7 +105,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
     nlohmann::json Events = nlohmann::json::array();
-    for (const auto &E : B.Events) Events.push_back(sim::ToJson(E));
+    for (const auto &E : WithStories(B.Events)) Events.push_back(sim::ToJson(E));
     nlohmann::json Changes = nlohmann::json::array();
     for (const Change &C : Diff(B.VariablesBefore, B.VariablesAfter)) {
       nlohmann::json J = {{"change", C.Mark == '+' ? "created" : C.Mark == '-' ? "deleted" : "changed"},

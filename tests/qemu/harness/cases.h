@@ -21,4 +21,13 @@ VOID RunEventGroupCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Runs the callbacks the driver registered and checks that each passes the call on.
 VOID RunCallbackCases();
 
+// Hook 0x10030 in both phases with a stand-in boot-option service: LWO and MorvatWolInfo in
+// the real variable store and the single service call. Must come before any other call of
+// hook 0x10030, since the driver does that work once per boot.
+VOID RunWolCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Hook 0x10037 with stand-in EC access and platform data protocols (the firmware's own MP
+// services): the registers read, in order, and that the boot goes on.
+VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
 }  // namespace hook_harness

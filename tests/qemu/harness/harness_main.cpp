@@ -46,6 +46,8 @@ const PLATFORM_HOOK_PROTOCOL *StartDriver() {
 VOID RunAllCases() {
   const PLATFORM_HOOK_PROTOCOL *Hook = StartDriver();
   if (Hook == nullptr) return;
+  RunWolCases(*Hook);  // first: its hook works once per boot
+  RunCpuRatioCases(*Hook);
   if (CheckSuccess(u"event groups", u"creating the member events", CreateGroupMembers())) {
     RunDispatchCases(*Hook);
     RunEventGroupCases(*Hook);
