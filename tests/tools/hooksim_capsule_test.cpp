@@ -54,7 +54,7 @@ TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndA
   EXPECT_EQ(Checks(B), std::vector<std::string>{"roll-back rule: refused"});
   bool Message = false;
   for (const auto &E : B["events"]) {
-    if (E["kind"] == "capsule" && E["data"]["test"] == "roll-back rule") {
+    if (E["kind"] == "capsule" && E["data"].value("test", "") == "roll-back rule") {
       EXPECT_EQ(E["data"]["image_version"], 501);
       EXPECT_EQ(E["data"]["running_version"], 502);
       EXPECT_EQ(E["data"]["image_letter"], "W");
