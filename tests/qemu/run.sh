@@ -94,6 +94,15 @@ if [[ -z $summary ]]; then
   tail -n 40 <<<"$clean"
   exit 1
 fi
-echo "qemu boot test: ${elapsed} s"
+# After the summary the harness offers a capsule the driver must refuse: the failure message
+# must follow, and the driver's shutdown is what ended QEMU.
+refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
+if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
+   ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
+  echo "qemu boot test: the refused capsule did not show its failure message and power off; end of the log:"
+  tail -n 20 <<<"$clean"
+  exit 1
+fi
+echo "qemu boot test: ${elapsed} s; the refused capsule showed its message and powered the machine off"
 echo "$summary"
 [[ $summary =~ \ 0\ failed$ ]]

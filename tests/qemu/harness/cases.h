@@ -30,4 +30,11 @@ VOID RunWolCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // services): the registers read, in order, and that the boot goes on.
 VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 
+// Hook 0x10015 on a flash-update boot, in a second driver instance started on a copy of the HOB
+// list with boot mode 0x12 and a capsule HOB: an accepted capsule lets the hook return.
+VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+// After the summary: the same capsule refused on its digest. Shows the failure message and
+// powers the machine off; returns (after a FAIL line) only when it did not.
+VOID RunCapsuleRefusal();
+
 }  // namespace hook_harness

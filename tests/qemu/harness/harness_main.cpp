@@ -1,7 +1,8 @@
 // HookHarness.efi: an EFI application that plays the platform boot manager for
 // PlatformHookDxe.efi. It publishes a recording callback registry, loads and starts the driver
 // from its own disk, drives the hook protocol and the registered callbacks, prints one line per
-// failed check and "N passed, N failed", and powers the machine off.
+// failed check and "N passed, N failed", and powers the machine off (through a refused update
+// capsule, whose message the run script looks for after the summary).
 #include "cases.h"
 #include "checks.h"
 #include "console.h"
@@ -54,6 +55,7 @@ VOID RunAllCases() {
   }
   CloseGroupMembers();
   RunCallbackCases();
+  RunCapsuleCases(*Hook);  // last: its second driver instance runs on a flash-update HOB list
 }
 }  // namespace
 }  // namespace hook_harness
@@ -68,6 +70,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
   RunAllCases();
   PrintCheckSummary();
+  RunCapsuleRefusal();  // powers the machine off itself
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }
