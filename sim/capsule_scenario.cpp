@@ -38,8 +38,8 @@ ScenarioCapsule OneCapsule(const nlohmann::json &V, const std::string &Field, bo
   };
   const std::string BuildField = FieldPath(Field, "build");
   try {
-    const mkcapsule::CapsuleSpec Spec = mkcapsule::ParseCapsuleDescription(V.at("build"), Keys, BuildField);
-    if (Build) Out.Bytes = mkcapsule::BuildCapsule(Spec).Bytes;
+    const mkcapsule::CapsuleLayout Layout = mkcapsule::ParseCapsuleDescription(V.at("build"), Keys, BuildField);
+    if (Build) Out.Bytes = mkcapsule::BuildCapsule(Layout).Bytes;
   } catch (const mkcapsule::DescriptionError &E) {
     const std::string What = E.what();
     const size_t Colon = What.find(": ");

@@ -260,9 +260,9 @@ class CapsuleAuthenticationTest : public DriverTest {
     Platform.Hobs().SetBootMode(I.BootMode);
     std::optional<Digest> CapsuleDigest;
     if (I.Capsule) {
-      CapsuleSpec Spec = BiosFileCapsule(I.Record.value_or(ImageInfo{}), NamedKey(I.SignedWith));
-      if (!I.Record) Spec.Volume.Files[0].Image.Size = kImageInfoOffset + 25;  // too short for the record
-      const BuiltCapsule C = BuildCapsule(Spec);
+      CapsuleLayout Layout = BiosFileCapsule(I.Record.value_or(ImageInfo{}), NamedKey(I.SignedWith));
+      if (!I.Record) Layout.Volume.Files[0].Image.Size = kImageInfoOffset + 25;  // too short for the record
+      const BuiltCapsule C = BuildCapsule(Layout);
       CapsuleDigest = C.ImageDigest;
       Platform.Hobs().AddCapsule(C.Bytes);
     }

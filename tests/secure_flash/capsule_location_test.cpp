@@ -20,59 +20,59 @@ using namespace mkcapsule;
 
 ImageInfo Version(char High, char Low) { return ImageInfo{static_cast<uint8_t>(High), static_cast<uint8_t>(Low), 'W', 0}; }
 
-PackageEntrySpec BiosEntry(char High, char Low) {
-  PackageEntrySpec E;
+PackageEntryLayout BiosEntry(char High, char Low) {
+  PackageEntryLayout E;
   E.Name = "Bios";
-  E.Image = ImageSpec{};
+  E.Image = ImageLayout{};
   E.Image->Info = Version(High, Low);
   E.Image->Seed = static_cast<uint8_t>(High * 7 + Low);
   return E;
 }
-PackageEntrySpec OtherEntry(const std::string &Name) {
-  PackageEntrySpec E;
+PackageEntryLayout OtherEntry(const std::string &Name) {
+  PackageEntryLayout E;
   E.Name = Name;
   return E;
 }
-FileSpec BiosFile(char High, char Low) {
-  FileSpec F;
-  F.What = FileSpec::Kind::BiosImage;
+FileLayout BiosFile(char High, char Low) {
+  FileLayout F;
+  F.What = FileLayout::Kind::BiosImage;
   F.Image.Info = Version(High, Low);
   F.Image.Seed = static_cast<uint8_t>(High * 7 + Low);
   return F;
 }
-FileSpec PackageFile(std::vector<PackageHeaderSpec> Headers) {
-  FileSpec F;
-  F.What = FileSpec::Kind::FlashPackage;
+FileLayout PackageFile(std::vector<PackageHeaderLayout> Headers) {
+  FileLayout F;
+  F.What = FileLayout::Kind::FlashPackage;
   F.Headers = std::move(Headers);
   return F;
 }
-PackageHeaderSpec Header(uint64_t Offset, std::vector<PackageEntrySpec> Entries) {
-  PackageHeaderSpec H;
+PackageHeaderLayout Header(uint64_t Offset, std::vector<PackageEntryLayout> Entries) {
+  PackageHeaderLayout H;
   H.Offset = Offset;
   H.Entries = std::move(Entries);
   return H;
 }
-CapsuleSpec Signed(std::vector<FileSpec> Files) {
-  CapsuleSpec C;
+CapsuleLayout Signed(std::vector<FileLayout> Files) {
+  CapsuleLayout C;
   C.Volume.Signature.Key = NamedKey("update key");
   C.Volume.Files = std::move(Files);
   return C;
 }
-CapsuleSpec PackageOnly(PackageHeaderSpec H) { return Signed({PackageFile({H})}); }
-CapsuleSpec WithHeader(const std::function<void(PackageHeaderSpec &)> &Change) {
-  PackageHeaderSpec H = Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')});
+CapsuleLayout PackageOnly(PackageHeaderLayout H) { return Signed({PackageFile({H})}); }
+CapsuleLayout WithHeader(const std::function<void(PackageHeaderLayout &)> &Change) {
+  PackageHeaderLayout H = Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')});
   Change(H);
   return PackageOnly(H);
 }
-CapsuleSpec WithSignature(const std::function<void(SignatureSpec &)> &Change) {
-  CapsuleSpec C = Signed({BiosFile('5', '3')});
+CapsuleLayout WithSignature(const std::function<void(SignatureLayout &)> &Change) {
+  CapsuleLayout C = Signed({BiosFile('5', '3')});
   Change(C.Volume.Signature);
   return C;
 }
 
 struct LayoutCase {
   const char *Name;
-  std::function<CapsuleSpec()> Build;
+  std::function<CapsuleLayout()> Build;
   const char *Found;  // the version characters of the image whose record is located, or ""
   bool Digest;        // whether the signature service was asked and its digest kept
 };
@@ -109,14 +109,14 @@ const LayoutCase kLayouts[] = {
     {"EntryCount0QualifiesButFindsNothing",
      [] {
        // A later valid header is not searched for: the first qualifying one is the package header.
-       CapsuleSpec C = PackageOnly(Header(0, {}));
+       CapsuleLayout C = PackageOnly(Header(0, {}));
        C.Volume.Files[0].Headers.push_back(Header(0x1000, {BiosEntry('5', '3')}));
        return C;
      },
      "", false},
     {"EntryTableOffset219PlacesTheTableAfterTheHeader",
      [] {
-       PackageHeaderSpec H = Header(0x1000, {BiosEntry('5', '3')});
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
        H.EntryTableOffset = 219;
        H.TableAt = 0x1000 + 220;
        return PackageOnly(H);
@@ -124,14 +124,14 @@ const LayoutCase kLayouts[] = {
      "53", true},
     {"EntryTableOffset220IsTakenFromTheDataStart",
      [] {
-       PackageHeaderSpec H = Header(0x1000, {BiosEntry('5', '3')});
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
        H.EntryTableOffset = 220;
        return PackageOnly(H);
      },
      "53", true},
     {"EntryTableOffset220WithTheTableAfterTheHeaderIsNotFound",
      [] {
-       PackageHeaderSpec H = Header(0x1000, {BiosEntry('5', '3')});
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
        H.EntryTableOffset = 220;
        H.TableAt = 0x1000 + 220;
        return PackageOnly(H);
@@ -139,7 +139,7 @@ const LayoutCase kLayouts[] = {
      "", false},
     {"EntryTableOffsetBeyondTheDataPlacesTheTableAfterTheHeader",
      [] {
-       PackageHeaderSpec H = Header(0x1000, {BiosEntry('5', '3')});
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
        H.EntryTableOffset = 0xF0000000;
        H.TableAt = 0x1000 + 220;
        return PackageOnly(H);
@@ -147,9 +147,9 @@ const LayoutCase kLayouts[] = {
      "53", true},
     {"FirstCandidateTooLargeThenAValidOne",
      [] {
-       PackageEntrySpec Huge = OtherEntry("Bios");
+       PackageEntryLayout Huge = OtherEntry("Bios");
        Huge.Size = 0xFFFFFFF0;
-       CapsuleSpec C = PackageOnly(Header(0, {Huge}));
+       CapsuleLayout C = PackageOnly(Header(0, {Huge}));
        C.Volume.Files[0].Headers.push_back(Header(0x1000, {BiosEntry('5', '3')}));
        return C;
      },
@@ -161,35 +161,35 @@ const LayoutCase kLayouts[] = {
      [] { return PackageOnly(Header(0, {BiosEntry('6', '1'), BiosEntry('5', '3')})); }, "61", true},
     {"BiosRegionReachingPastTheDataIsSkipped",
      [] {
-       PackageEntrySpec Beyond = OtherEntry("Bios");
+       PackageEntryLayout Beyond = OtherEntry("Bios");
        Beyond.Offset = 0xFFFFFF00;  // the sizes are small, the region lies far past the data
        return PackageOnly(Header(0, {Beyond, BiosEntry('5', '3')}));
      },
      "53", true},
     {"NameOffsetAtTheLastByte",
      [] {
-       CapsuleSpec C = WithHeader([](auto &H) { H.Entries[1].NameOffset = 0xFFFFFFFF; });
+       CapsuleLayout C = WithHeader([](auto &H) { H.Entries[1].NameOffset = 0xFFFFFFFF; });
        return C;
      },
      "", false},
     {"LargeBiosImageFile",
      [] {
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.Files[0].Large = true;
        return C;
      },
      "53", true},
     {"LargePackageFile",
      [] {
-       CapsuleSpec C = PackageOnly(Header(0x1000, {BiosEntry('5', '3')}));
+       CapsuleLayout C = PackageOnly(Header(0x1000, {BiosEntry('5', '3')}));
        C.Volume.Files[0].Large = true;
        return C;
      },
      "53", true},
     {"NoExtendedHeaderStillLocatesTheRecord",
-     [] { return WithSignature([](auto &S) { S.Ext = SignatureSpec::Extension::None; }); }, "53", false},
+     [] { return WithSignature([](auto &S) { S.Ext = SignatureLayout::Extension::None; }); }, "53", false},
     {"ExtendedHeaderWithoutTheSignedEntry",
-     [] { return WithSignature([](auto &S) { S.Ext = SignatureSpec::Extension::Plain; }); }, "53", false},
+     [] { return WithSignature([](auto &S) { S.Ext = SignatureLayout::Extension::Plain; }); }, "53", false},
     {"WrongEntryType", [] { return WithSignature([](auto &S) { S.EntryType = 0x0003; }); }, "53", false},
     {"WrongFormatType", [] { return WithSignature([](auto &S) { S.FormatType = kOtherGuid; }); }, "53", false},
     {"WrongCertificateType", [] { return WithSignature([](auto &S) { S.CertificateType = 0x0EF0; }); }, "53", false},
@@ -204,22 +204,22 @@ const LayoutCase kLayouts[] = {
      "53", true},
     {"ImageOneByteTooShortForTheRecord",
      [] {
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.Files[0].Image.Size = kImageInfoOffset + 25;
        return C;
      },
      "", true},
     {"ImageJustLongEnoughForTheRecord",
      [] {
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.Files[0].Image.Size = kImageInfoOffset + 26;
        return C;
      },
      "53", true},
     {"NeitherFile",
      [] {
-       FileSpec Raw;
-       Raw.What = FileSpec::Kind::Raw;
+       FileLayout Raw;
+       Raw.What = FileLayout::Kind::Raw;
        Raw.Name = kOtherGuid;
        Raw.Data.assign(64, 0);
        return Signed({Raw});
@@ -227,8 +227,8 @@ const LayoutCase kLayouts[] = {
      "", false},
     {"FileSmallerThanItsHeaderEndsTheWalk",
      [] {
-       FileSpec Tiny;
-       Tiny.What = FileSpec::Kind::Raw;
+       FileLayout Tiny;
+       Tiny.What = FileLayout::Kind::Raw;
        Tiny.Name = kOtherGuid;
        Tiny.Size = 8;  // would not move the walk past its own header
        return Signed({Tiny, BiosFile('5', '3')});
@@ -236,8 +236,8 @@ const LayoutCase kLayouts[] = {
      "", false},
     {"FileOfSizeZeroEndsTheWalk",
      [] {
-       FileSpec Empty;
-       Empty.What = FileSpec::Kind::Raw;
+       FileLayout Empty;
+       Empty.What = FileLayout::Kind::Raw;
        Empty.Name = kOtherGuid;
        Empty.Size = 0;  // would keep the walk where it is
        return Signed({Empty, BiosFile('5', '3')});
@@ -246,21 +246,21 @@ const LayoutCase kLayouts[] = {
     {"BiosFileSmallerThanItsHeaderIsNotTaken",
      [] {
        // Its data length would wrap around to almost 2^64 bytes.
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.Files[0].Size = 8;
        return C;
      },
      "", false},
     {"FvLengthShorterThanTheFile",
      [] {
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.FvLength = 0x1000;
        return C;
      },
      "", false},
     {"FvLengthPastTheCapsuleMemoryIsCutToIt",
      [] {
-       CapsuleSpec C = Signed({BiosFile('5', '3')});
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.FvLength = 0xFFFFFFFFFFFFFF00ULL;
        return C;
      },

@@ -47,7 +47,7 @@ struct PackageResult {
   std::optional<std::pair<size_t, size_t>> BiosImage;  // offset and size within the data
 };
 
-PackageResult BuildPackage(const FileSpec &File) {
+PackageResult BuildPackage(const FileLayout &File) {
   PackageResult Out;
   std::vector<uint8_t> &D = Out.Data;
   // Headers and their tables first; names and regions after the last of them.
@@ -56,7 +56,7 @@ PackageResult BuildPackage(const FileSpec &File) {
   };
   std::vector<Placed> Tables;
   size_t Cursor = 0;
-  for (const PackageHeaderSpec &H : File.Headers) {
+  for (const PackageHeaderLayout &H : File.Headers) {
     const size_t FieldTable = H.EntryTableOffset ? *H.EntryTableOffset : H.Offset + kPackageFixedHeader;
     const size_t Table = H.TableAt ? *H.TableAt
                          : (FieldTable >= kPackageFixedHeader ? FieldTable : H.Offset + kPackageFixedHeader);
@@ -67,9 +67,9 @@ PackageResult BuildPackage(const FileSpec &File) {
   if (D.size() < Cursor) D.resize(Cursor, 0);
 
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
-    const PackageHeaderSpec &H = File.Headers[HI];
+    const PackageHeaderLayout &H = File.Headers[HI];
     for (size_t EI = 0; EI < H.Entries.size(); ++EI) {
-      const PackageEntrySpec &E = H.Entries[EI];
+      const PackageEntryLayout &E = H.Entries[EI];
       const size_t NameAt = Cursor;
       PutBytes(D, NameAt, reinterpret_cast<const uint8_t *>(E.Name.c_str()), E.Name.size() + 1);
       Cursor = Align(NameAt + E.Name.size() + 1, 16);
@@ -88,7 +88,7 @@ PackageResult BuildPackage(const FileSpec &File) {
   if (File.DataSize) D.resize(*File.DataSize, 0);
   // The header fields last: TotalSize defaults to the final length.
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
-    const PackageHeaderSpec &H = File.Headers[HI];
+    const PackageHeaderLayout &H = File.Headers[HI];
     if (H.Offset + kPackageFixedHeader > D.size()) {
       if (File.DataSize) continue;  // cut off on purpose
       D.resize(H.Offset + kPackageFixedHeader, 0);
@@ -104,17 +104,17 @@ PackageResult BuildPackage(const FileSpec &File) {
   return Out;
 }
 
-std::vector<uint8_t> FfsFile(const FileSpec &Spec, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
+std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
   // A file too large for the 24-bit size is written as a large file.
-  FileSpec File = Spec;
+  FileLayout File = Layout;
   if (!File.Size && Data.size() + 24 > 0xFFFFFF) File.Large = true;
   const size_t Header = File.Large ? 32 : 24;
   *HeaderLength = Header;
   const uint64_t Size = Header + Data.size();
   std::vector<uint8_t> F(Header, 0);
   EFI_GUID Name = File.Name ? *File.Name
-                  : File.What == FileSpec::Kind::BiosImage ? kBiosImageFileGuid
-                  : File.What == FileSpec::Kind::FlashPackage ? kFlashPackageFileGuid
+                  : File.What == FileLayout::Kind::BiosImage ? kBiosImageFileGuid
+                  : File.What == FileLayout::Kind::FlashPackage ? kFlashPackageFileGuid
                                                                : throw std::runtime_error("a raw file needs a name");
   PutGuid(F, 0, Name);
   F[18] = 0x02;  // freeform
@@ -140,34 +140,34 @@ uint16_t HeaderChecksum(const std::vector<uint8_t> &V, size_t Length) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildImage(const ImageSpec &Spec) {
-  std::vector<uint8_t> Image(Spec.Size);
-  uint32_t X = 0x9E3779B9u ^ Spec.Seed;
+std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
+  std::vector<uint8_t> Image(Layout.Size);
+  uint32_t X = 0x9E3779B9u ^ Layout.Seed;
   for (size_t I = 0; I < Image.size(); ++I) {
     X = X * 1664525u + 1013904223u;
     Image[I] = static_cast<uint8_t>(X >> 24);
   }
-  if (Spec.Info && kImageInfoOffset + 26 <= Image.size()) {
+  if (Layout.Info && kImageInfoOffset + 26 <= Image.size()) {
     std::fill(Image.begin() + kImageInfoOffset, Image.begin() + kImageInfoOffset + 26, 0);
-    Image[kImageInfoOffset + 18] = Spec.Info->VersionHigh;
-    Image[kImageInfoOffset + 19] = Spec.Info->VersionLow;
-    Image[kImageInfoOffset + 20] = Spec.Info->ReleaseLetter;
-    Put32(Image, kImageInfoOffset + 22, Spec.Info->ImageFlags);
+    Image[kImageInfoOffset + 18] = Layout.Info->VersionHigh;
+    Image[kImageInfoOffset + 19] = Layout.Info->VersionLow;
+    Image[kImageInfoOffset + 20] = Layout.Info->ReleaseLetter;
+    Put32(Image, kImageInfoOffset + 22, Layout.Info->ImageFlags);
   }
   return Image;
 }
 
-BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
+BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
   BuiltCapsule Out;
-  const VolumeSpec &V = Spec.Volume;
-  const SignatureSpec &S = V.Signature;
+  const VolumeLayout &V = Layout.Volume;
+  const SignatureLayout &S = V.Signature;
 
   // The volume: header, extension, files at 8-byte aligned offsets with 0xFF between them.
   std::vector<uint8_t> Fv(std::max<size_t>(kFvHeaderSize, V.HeaderLength), 0);
-  const size_t ExtSize = S.Ext == SignatureSpec::Extension::Signed ? kSignedExtensionSize
-                         : S.Ext == SignatureSpec::Extension::Plain ? kPlainExtensionSize
+  const size_t ExtSize = S.Ext == SignatureLayout::Extension::Signed ? kSignedExtensionSize
+                         : S.Ext == SignatureLayout::Extension::Plain ? kPlainExtensionSize
                                                                     : 0;
-  const size_t ExtAt = S.Ext == SignatureSpec::Extension::None ? 0 : (V.ExtHeaderOffset ? *V.ExtHeaderOffset : Fv.size());
+  const size_t ExtAt = S.Ext == SignatureLayout::Extension::None ? 0 : (V.ExtHeaderOffset ? *V.ExtHeaderOffset : Fv.size());
   if (ExtSize != 0 && Fv.size() < ExtAt + ExtSize) Fv.resize(ExtAt + ExtSize, 0);
   size_t FilesAt = ExtSize != 0 ? Align(ExtAt + (V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize), 8) : Align(V.HeaderLength, 8);
   if (Fv.size() < FilesAt) Fv.resize(FilesAt, 0xFF);
@@ -176,13 +176,13 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
   // the first flash package file.
   std::optional<std::pair<size_t, size_t>> BiosFileImage, PackageImage;  // within the volume
   size_t At = FilesAt;
-  for (const FileSpec &F : V.Files) {
+  for (const FileLayout &F : V.Files) {
     std::vector<uint8_t> Data;
     std::optional<std::pair<size_t, size_t>> ImageInData;
-    if (F.What == FileSpec::Kind::BiosImage) {
+    if (F.What == FileLayout::Kind::BiosImage) {
       Data = BuildImage(F.Image);
       ImageInData = {{0, Data.size()}};
-    } else if (F.What == FileSpec::Kind::FlashPackage) {
+    } else if (F.What == FileLayout::Kind::FlashPackage) {
       PackageResult P = BuildPackage(F);
       Data = std::move(P.Data);
       ImageInData = P.BiosImage;
@@ -195,7 +195,7 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
     if (Fv.size() < At) Fv.resize(At, 0xFF);
     PutBytes(Fv, At, File.data(), File.size());
     if (ImageInData) {
-      auto &Slot = F.What == FileSpec::Kind::BiosImage ? BiosFileImage : PackageImage;
+      auto &Slot = F.What == FileLayout::Kind::BiosImage ? BiosFileImage : PackageImage;
       if (!Slot) Slot = {{At + HeaderLength + ImageInData->first, ImageInData->second}};
     }
     At += File.size();
@@ -221,7 +221,7 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
   if (ExtSize != 0) {
     Put32(Fv, ExtAt + 16, V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize);
   }
-  if (S.Ext == SignatureSpec::Extension::Signed) {
+  if (S.Ext == SignatureLayout::Extension::Signed) {
     const size_t E = ExtAt;
     Put16(Fv, E + 20, kSignedExtensionSize - 20);
     Put16(Fv, E + 22, S.EntryType);
@@ -243,47 +243,47 @@ BuiltCapsule BuildCapsule(const CapsuleSpec &Spec) {
 
   // The capsule header; a HeaderSize below the header's own 28 bytes keeps what fits.
   std::vector<uint8_t> &C = Out.Bytes;
-  C.assign(std::max<size_t>(Spec.HeaderSize, 28), 0);
+  C.assign(std::max<size_t>(Layout.HeaderSize, 28), 0);
   PutGuid(C, 0, kCapsuleGuid);
-  Put32(C, 16, Spec.HeaderSize);
+  Put32(C, 16, Layout.HeaderSize);
   Put32(C, 20, 0x00050000);  // persist across reset, initiate reset
-  Put32(C, 24, Spec.HeaderSize + Fv.size());
-  C.resize(Spec.HeaderSize);
+  Put32(C, 24, Layout.HeaderSize + Fv.size());
+  C.resize(Layout.HeaderSize);
   C.insert(C.end(), Fv.begin(), Fv.end());
-  Out.VolumeOffset = Spec.HeaderSize;
+  Out.VolumeOffset = Layout.HeaderSize;
   if (Image) {
-    Out.ImageOffset = Spec.HeaderSize + Image->first;
+    Out.ImageOffset = Layout.HeaderSize + Image->first;
     Out.ImageSize = Image->second;
   }
   return Out;
 }
 
-CapsuleSpec BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key) {
-  CapsuleSpec Spec;
-  Spec.Volume.Signature.Key = std::move(Key);
-  FileSpec File;
-  File.What = FileSpec::Kind::BiosImage;
+CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key) {
+  CapsuleLayout Layout;
+  Layout.Volume.Signature.Key = std::move(Key);
+  FileLayout File;
+  File.What = FileLayout::Kind::BiosImage;
   File.Image.Info = Info;
-  Spec.Volume.Files.push_back(File);
-  return Spec;
+  Layout.Volume.Files.push_back(File);
+  return Layout;
 }
 
-CapsuleSpec PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step) {
-  CapsuleSpec Spec;
-  Spec.Volume.Signature.Key = std::move(Key);
-  FileSpec File;
-  File.What = FileSpec::Kind::FlashPackage;
-  PackageHeaderSpec Header;
+CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step) {
+  CapsuleLayout Layout;
+  Layout.Volume.Signature.Key = std::move(Key);
+  FileLayout File;
+  File.What = FileLayout::Kind::FlashPackage;
+  PackageHeaderLayout Header;
   Header.Offset = static_cast<uint64_t>(Step) * 0x1000;
-  PackageEntrySpec Ec;
+  PackageEntryLayout Ec;
   Ec.Name = "Ec";
-  PackageEntrySpec Bios;
-  Bios.Image = ImageSpec{};
+  PackageEntryLayout Bios;
+  Bios.Image = ImageLayout{};
   Bios.Image->Info = Info;
   Header.Entries = {Ec, Bios};
   File.Headers.push_back(Header);
-  Spec.Volume.Files.push_back(File);
-  return Spec;
+  Layout.Volume.Files.push_back(File);
+  return Layout;
 }
 
 }  // namespace mkcapsule

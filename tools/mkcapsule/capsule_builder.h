@@ -30,22 +30,22 @@ struct ImageInfo {
 // A BIOS image: Size bytes of a fill pattern, with the information record written at 0x8EFE00
 // when Info is set and the record fits. Without Info the fill stays there: the driver reads
 // whatever lies at that offset, so a capsule without a record is one whose image is too short.
-struct ImageSpec {
+struct ImageLayout {
   uint64_t Size = kDefaultImageSize;
   std::optional<ImageInfo> Info = ImageInfo{};
   uint8_t Seed = 0;
 };
 
-struct PackageEntrySpec {
+struct PackageEntryLayout {
   std::string Name = "Bios";          // stored NUL-terminated after the entry table
-  std::optional<ImageSpec> Image;     // the region's contents; else RegionSize fill bytes
+  std::optional<ImageLayout> Image;     // the region's contents; else RegionSize fill bytes
   uint32_t RegionSize = 0x1000;
   std::optional<uint32_t> Offset;      // the entry's fields as written, when not the laid-out ones
   std::optional<uint32_t> Size;
   std::optional<uint32_t> NameOffset;
 };
 
-struct PackageHeaderSpec {
+struct PackageHeaderLayout {
   uint64_t Offset = 0;  // from the file's data start
   std::string Signature = "$PFH";
   uint32_t HeaderSize = 240;
@@ -53,21 +53,21 @@ struct PackageHeaderSpec {
   std::optional<uint32_t> EntryCount;        // default: the number of entries
   std::optional<uint32_t> EntryTableOffset;  // the field; default Offset + 220
   std::optional<uint64_t> TableAt;           // where the table is written; default where the field says
-  std::vector<PackageEntrySpec> Entries;
+  std::vector<PackageEntryLayout> Entries;
 };
 
-struct FileSpec {
+struct FileLayout {
   enum class Kind { BiosImage, FlashPackage, Raw } What = Kind::BiosImage;
   std::optional<EFI_GUID> Name;  // default by kind; Raw files need one
   bool Large = false;            // FFS_ATTRIB_LARGE_FILE and the 32-byte header (forced above 16 MiB)
   std::optional<uint32_t> Size;  // the size field as written, when not the real size
-  ImageSpec Image;                       // BiosImage
-  std::vector<PackageHeaderSpec> Headers;  // FlashPackage
+  ImageLayout Image;                       // BiosImage
+  std::vector<PackageHeaderLayout> Headers;  // FlashPackage
   std::optional<uint64_t> DataSize;        // FlashPackage: pad or cut the data to this length
   std::vector<uint8_t> Data;               // Raw
 };
 
-struct SignatureSpec {
+struct SignatureLayout {
   enum class Extension { Signed, Plain, None } Ext = Extension::Signed;
   uint16_t EntryType = 0x0002;
   std::optional<EFI_GUID> FormatType;  // default EFI_FIRMWARE_CONTENTS_SIGNED_GUID
@@ -79,18 +79,18 @@ struct SignatureSpec {
   std::optional<Digest> SignedDigest;   // default: SHA-256 of the BIOS image
 };
 
-struct VolumeSpec {
-  SignatureSpec Signature;
+struct VolumeLayout {
+  SignatureLayout Signature;
   uint16_t HeaderLength = 0x48;
   std::optional<uint16_t> ExtHeaderOffset;  // default: right after the volume header
   std::optional<uint32_t> ExtHeaderSize;    // default: the extension's real size
   std::optional<uint64_t> FvLength;         // default: the volume's real length
-  std::vector<FileSpec> Files;
+  std::vector<FileLayout> Files;
 };
 
-struct CapsuleSpec {
+struct CapsuleLayout {
   uint32_t HeaderSize = 32;  // the UEFI header is 28 bytes; 32 keeps the volume 8-byte aligned
-  VolumeSpec Volume;
+  VolumeLayout Volume;
 };
 
 struct BuiltCapsule {
@@ -102,12 +102,12 @@ struct BuiltCapsule {
   std::optional<Signature> Signed;
 };
 
-std::vector<uint8_t> BuildImage(const ImageSpec &Spec);
-BuiltCapsule BuildCapsule(const CapsuleSpec &Spec);
+std::vector<uint8_t> BuildImage(const ImageLayout &Layout);
+BuiltCapsule BuildCapsule(const CapsuleLayout &Layout);
 
 // The usual shapes: a signed capsule with the BIOS image file, or with a flash package whose
 // header sits at the given 4096-byte step and whose "Bios" entry is the image.
-CapsuleSpec BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key);
-CapsuleSpec PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step = 0);
+CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key);
+CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step = 0);
 
 }  // namespace mkcapsule

@@ -61,9 +61,9 @@ uint8_t Character(const Json &V, const std::string &Path) {
   return static_cast<uint8_t>(Number(V, Path, 0xFF));
 }
 
-ImageSpec Image(const Json &J, const std::string &Path) {
+ImageLayout Image(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"size", "version", "release_letter", "image_flags", "record", "seed", "comment"});
-  ImageSpec Out;
+  ImageLayout Out;
   Num(J, "size", Path, Out.Size);
   Num(J, "seed", Path, Out.Seed);
   if (J.contains("record") && !J.at("record").get<bool>()) Out.Info.reset();
@@ -80,9 +80,9 @@ ImageSpec Image(const Json &J, const std::string &Path) {
   return Out;
 }
 
-PackageEntrySpec Entry(const Json &J, const std::string &Path) {
+PackageEntryLayout Entry(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"name", "image", "region_size", "offset", "size", "name_offset", "comment"});
-  PackageEntrySpec Out;
+  PackageEntryLayout Out;
   if (J.contains("name")) {
     if (!J.at("name").is_string()) Fail(Path + ".name", "expected a string");
     Out.Name = J.at("name").get<std::string>();
@@ -95,10 +95,10 @@ PackageEntrySpec Entry(const Json &J, const std::string &Path) {
   return Out;
 }
 
-PackageHeaderSpec Header(const Json &J, const std::string &Path) {
+PackageHeaderLayout Header(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"offset", "step", "signature", "header_size", "total_size", "entry_count", "entry_table_offset",
                      "table_at", "entries", "comment"});
-  PackageHeaderSpec Out;
+  PackageHeaderLayout Out;
   if (J.contains("offset") && J.contains("step")) Fail(Path, "give the header's place as offset or step, not both");
   Num(J, "offset", Path, Out.Offset);
   if (J.contains("step")) Out.Offset = Number(J.at("step"), Path + ".step", 0xFFFFF) * 0x1000;
@@ -116,35 +116,35 @@ PackageHeaderSpec Header(const Json &J, const std::string &Path) {
     if (!Es.is_array()) Fail(Path + ".entries", "expected an array of entries");
     for (size_t I = 0; I < Es.size(); ++I) Out.Entries.push_back(Entry(Es[I], Path + ".entries[" + std::to_string(I) + "]"));
   } else {
-    PackageEntrySpec Bios;
-    Bios.Image = ImageSpec{};
+    PackageEntryLayout Bios;
+    Bios.Image = ImageLayout{};
     Out.Entries.push_back(Bios);
   }
   return Out;
 }
 
-FileSpec File(const Json &J, const std::string &Path) {
+FileLayout File(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"kind", "name", "large", "size", "image", "headers", "data_size", "hex", "data_length", "comment"});
-  FileSpec Out;
+  FileLayout Out;
   const std::string Kind = J.value("kind", "");
   if (Kind == "bios_image") {
-    Out.What = FileSpec::Kind::BiosImage;
+    Out.What = FileLayout::Kind::BiosImage;
   } else if (Kind == "flash_package") {
-    Out.What = FileSpec::Kind::FlashPackage;
+    Out.What = FileLayout::Kind::FlashPackage;
   } else if (Kind == "raw") {
-    Out.What = FileSpec::Kind::Raw;
+    Out.What = FileLayout::Kind::Raw;
   } else {
     Fail(Path + ".kind", "expected \"bios_image\", \"flash_package\" or \"raw\"");
   }
   if (J.contains("name")) Out.Name = Guid(J.at("name"), Path + ".name");
-  if (Out.What == FileSpec::Kind::Raw && !Out.Name) Fail(Path + ".name", "a raw file needs a name (GUID)");
+  if (Out.What == FileLayout::Kind::Raw && !Out.Name) Fail(Path + ".name", "a raw file needs a name (GUID)");
   Out.Large = J.value("large", false);
   Opt(J, "size", Path, Out.Size);
   if (J.contains("image")) {
-    if (Out.What != FileSpec::Kind::BiosImage) Fail(Path + ".image", "only a bios_image file has an image");
+    if (Out.What != FileLayout::Kind::BiosImage) Fail(Path + ".image", "only a bios_image file has an image");
     Out.Image = Image(J.at("image"), Path + ".image");
   }
-  if (Out.What == FileSpec::Kind::FlashPackage) {
+  if (Out.What == FileLayout::Kind::FlashPackage) {
     Opt(J, "data_size", Path, Out.DataSize);
     if (J.contains("headers")) {
       const Json &Hs = J.at("headers");
@@ -163,17 +163,17 @@ FileSpec File(const Json &J, const std::string &Path) {
   return Out;
 }
 
-SignatureSpec SignatureSection(const Json &J, const std::string &Path, const KeyResolver &Keys) {
+SignatureLayout SignatureSection(const Json &J, const std::string &Path, const KeyResolver &Keys) {
   OnlyKeys(J, Path, {"extension", "entry_type", "format_type", "certificate_type", "cert_type", "dw_length", "revision",
                      "key", "key_file", "digest", "comment"});
-  SignatureSpec Out;
+  SignatureLayout Out;
   const std::string Ext = J.value("extension", "signed");
   if (Ext == "signed") {
-    Out.Ext = SignatureSpec::Extension::Signed;
+    Out.Ext = SignatureLayout::Extension::Signed;
   } else if (Ext == "plain") {
-    Out.Ext = SignatureSpec::Extension::Plain;
+    Out.Ext = SignatureLayout::Extension::Plain;
   } else if (Ext == "none") {
-    Out.Ext = SignatureSpec::Extension::None;
+    Out.Ext = SignatureLayout::Extension::None;
   } else {
     Fail(Path + ".extension", "expected \"signed\", \"plain\" (extended header only) or \"none\"");
   }
@@ -236,9 +236,9 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string &Text) {
   return Out;
 }
 
-CapsuleSpec ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
+CapsuleLayout ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
   OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "comment"});
-  CapsuleSpec Out;
+  CapsuleLayout Out;
   Num(J, "header_size", Path, Out.HeaderSize);
   if (J.contains("volume")) {
     const Json &V = J.at("volume");

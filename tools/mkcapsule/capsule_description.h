@@ -1,4 +1,4 @@
-// The JSON description of a capsule, read into a CapsuleSpec. Shared by mkcapsule --json and
+// The JSON description of a capsule, read into a CapsuleLayout. Shared by mkcapsule --json and
 // the scenario files of the simulator, which describe their capsules the same way. Unknown
 // fields are errors; a DescriptionError names the field and what was expected.
 #pragma once
@@ -22,7 +22,7 @@ struct DescriptionError : std::runtime_error {
 using KeyResolver = std::function<RsaKey(const std::string &Field, const std::string &Value)>;
 
 // Path prefixes the field names in errors ("capsule" gives "capsule.files[0].image.size").
-CapsuleSpec ParseCapsuleDescription(const nlohmann::json &Json, const KeyResolver &Keys, const std::string &Path = "capsule");
+CapsuleLayout ParseCapsuleDescription(const nlohmann::json &Json, const KeyResolver &Keys, const std::string &Path = "capsule");
 
 // GUID text 8-4-4-4-12, braces allowed.
 std::optional<EFI_GUID> ParseGuidText(const std::string &Text);

@@ -38,7 +38,7 @@ struct Shape {
   bool Package = false, Large = false, NoRecord = false;
 };
 
-mkcapsule::CapsuleSpec SpecFromShape(const Shape &S) {
+mkcapsule::CapsuleLayout LayoutFromShape(const Shape &S) {
   std::optional<mkcapsule::RsaKey> Key;
   if (!S.Key.empty()) Key = mkcapsule::RsaKey::FromPemFile(S.Key);
   if (!S.Json.empty()) {
@@ -54,26 +54,26 @@ mkcapsule::CapsuleSpec SpecFromShape(const Shape &S) {
       if (Field != "key_file") throw std::runtime_error("mkcapsule takes keys as key_file (a PEM file)");
       return mkcapsule::RsaKey::FromPemFile(Value);
     };
-    mkcapsule::CapsuleSpec Spec = mkcapsule::ParseCapsuleDescription(Doc, Resolve, S.Json);
-    if (Key) Spec.Volume.Signature.Key = Key;
-    return Spec;
+    mkcapsule::CapsuleLayout Layout = mkcapsule::ParseCapsuleDescription(Doc, Resolve, S.Json);
+    if (Key) Layout.Volume.Signature.Key = Key;
+    return Layout;
   }
   if (S.Version.size() != 2 || S.ReleaseLetter.size() != 1) throw std::runtime_error("--version takes two characters, --release-letter one");
   mkcapsule::ImageInfo Info{static_cast<uint8_t>(S.Version[0]), static_cast<uint8_t>(S.Version[1]),
                             static_cast<uint8_t>(S.ReleaseLetter[0]), S.ImageFlags};
-  mkcapsule::CapsuleSpec Spec = S.Package ? mkcapsule::PackageCapsule(Info, Key, S.Step) : mkcapsule::BiosFileCapsule(Info, Key);
-  for (auto &F : Spec.Volume.Files) F.Large = S.Large;
+  mkcapsule::CapsuleLayout Layout = S.Package ? mkcapsule::PackageCapsule(Info, Key, S.Step) : mkcapsule::BiosFileCapsule(Info, Key);
+  for (auto &F : Layout.Volume.Files) F.Large = S.Large;
   if (S.NoRecord) {
-    for (auto &F : Spec.Volume.Files) {
+    for (auto &F : Layout.Volume.Files) {
       F.Image.Size = mkcapsule::kImageInfoOffset;
       for (auto &H : F.Headers)
         for (auto &E : H.Entries)
           if (E.Image) E.Image->Size = mkcapsule::kImageInfoOffset;
     }
   }
-  using Ext = mkcapsule::SignatureSpec::Extension;
-  Spec.Volume.Signature.Ext = S.Extension == "none" ? Ext::None : S.Extension == "plain" ? Ext::Plain : Ext::Signed;
-  return Spec;
+  using Ext = mkcapsule::SignatureLayout::Extension;
+  Layout.Volume.Signature.Ext = S.Extension == "none" ? Ext::None : S.Extension == "plain" ? Ext::Plain : Ext::Signed;
+  return Layout;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
 
   try {
     if (*GenKeyCmd) return GenKey(KeyOut, PublicOut);
-    const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(SpecFromShape(S));
+    const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(LayoutFromShape(S));
     WriteFile(Out, std::string(C.Bytes.begin(), C.Bytes.end()));
     std::cout << "wrote " << Out << ": " << C.Bytes.size() << " bytes\n";
     if (C.ImageOffset) {
