@@ -1,4 +1,101 @@
+// CheckNetworkCardAuthorization: the gate and the armed check.
 #include "nic_check/network_card_check.h"
 
-// Not built yet: the handler keeps its place in the dispatch table and does nothing.
-EFI_STATUS EFIAPI CheckNetworkCardAuthorization(UINT32, UINT32, VOID *, UINT32) { return EFI_SUCCESS; }
+#include "connect_policy/fast_boot_policy.h"
+#include "hw_access.h"
+#include "lib/firmware_helpers.h"
+#include "platform_data.h"
+#include "post_message.h"
+#include "uefi/pcd_protocol.h"
+
+BOOLEAN mNetworkCardCheckPending = TRUE;
+
+namespace {
+// NetworkCardAuthorized: UINT32 of the platform data block, 0 until the card is accepted.
+constexpr UINTN kNetworkCardAuthorizedOffset = 0x808;
+
+constexpr UINTN kPollStallUs = 100000;  // 100 ms
+constexpr UINTN kPollLimit = 70;        // 7 s in all
+
+// Status bit C, as the fast-boot policy reads it: index 0x26 of the pair 0x15EC/0x15EE, bit 0.
+constexpr UINT16 kIndexPort = 0x15EC;
+constexpr UINT16 kDataPort = 0x15EE;
+constexpr UINT8 kStatusIndex = 0x26;
+constexpr UINT8 kStatusBitC = 0x01;
+
+// Dynamic PCD token that lets the boot go on without the message.
+constexpr UINTN kSkipMessagePcdToken = 270;
+
+// The POST message of error 1802.
+constexpr UINT32 kMessageCodeType = 0x90000002;   // error code, unrecovered
+constexpr UINT32 kMessageCodeValue = 0x018C1802;  // peripheral class 0x01, subclass 0x8C, operation 0x1802
+constexpr UINT32 kMessageArg3 = 2;
+constexpr UINT32 kMessageArg4 = 20;
+constexpr CHAR8 kMessageCode[] = "1010";
+constexpr CHAR16 kMessageText[] =
+    u"1802: Unauthorized network card is plugged in - Power off and remove the network card.";
+static_assert(sizeof(kMessageText) == 174);
+
+// Kept once located.
+PCD_PROTOCOL *mPcd;
+
+UINT32 NetworkCardAuthorized(PLATFORM_DATA_PROTOCOL *PlatformData) {
+  return ReadUnaligned32(PlatformData->Data + kNetworkCardAuthorizedOffset);
+}
+
+// The boot stops here: the machine could not be reset, or the message was not taken.
+[[noreturn]] VOID StopBoot() {
+  for (;;) CpuPause();
+}
+
+// Status bit C set: the platform may let the boot go on (PCD 270), otherwise the message must
+// be taken. A missing PCD protocol counts as the PCD being FALSE, so the message is shown.
+VOID ReportUnauthorizedCard() {
+  if (mPcd == nullptr) {
+    VOID *Interface = nullptr;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface))) {
+      mPcd = static_cast<PCD_PROTOCOL *>(Interface);
+    }
+  }
+  if (mPcd != nullptr && mPcd->GetBool(kSkipMessagePcdToken)) return;
+
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPostMessageProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
+    StopBoot();
+  }
+  CHAR16 Message[sizeof(kMessageText) / sizeof(CHAR16)];
+  CopyMem(Message, kMessageText, sizeof(Message));
+  const EFI_STATUS Status = static_cast<POST_MESSAGE_PROTOCOL *>(Interface)->Report(
+      kMessageCodeType, kMessageCodeValue, kMessageArg3, kMessageArg4, gImageHandle, kMessageCode, Message, nullptr);
+  if (EFI_ERROR(Status)) StopBoot();
+}
+
+EFI_STATUS RunArmedCheck() {
+  VOID *Interface = nullptr;
+  const EFI_STATUS Status = gBS->LocateProtocol(&gPlatformDataProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  if (Interface == nullptr) return EFI_NOT_FOUND;
+  PLATFORM_DATA_PROTOCOL *PlatformData = static_cast<PLATFORM_DATA_PROTOCOL *>(Interface);
+
+  // The block is the sibling's and may change at any time: it is read afresh on every pass.
+  for (UINTN Count = 0; Count < kPollLimit; ++Count) {
+    if (NetworkCardAuthorized(PlatformData) != 0) break;
+    gBS->Stall(kPollStallUs);
+  }
+  if (NetworkCardAuthorized(PlatformData) == 0) {
+    IoWrite8(kIndexPort, kStatusIndex);
+    if ((IoRead8(kDataPort) & kStatusBitC) == 0) {
+      gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+      StopBoot();
+    }
+    ReportUnauthorizedCard();
+  }
+  mNetworkCardCheckPending = FALSE;
+  return EFI_SUCCESS;
+}
+}  // namespace
+
+EFI_STATUS EFIAPI CheckNetworkCardAuthorization(UINT32, UINT32, VOID *, UINT32) {
+  if (!mNetworkCardCheckArmed || !mNetworkCardCheckEnabled || !mNetworkCardCheckPending) return EFI_SUCCESS;
+  return RunArmedCheck();
+}

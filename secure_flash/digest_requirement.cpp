@@ -4,7 +4,7 @@
 #include "core/platform_variables.h"
 #include "lib/firmware_helpers.h"
 #include "secure_flash/capsule_authentication.h"
-#include "secure_flash/platform_state_protocol.h"
+#include "platform_state.h"
 
 PLATFORM_STATE_PROTOCOL *mStateSourceA;
 PLATFORM_STATE_PROTOCOL *mStateSourceB;

@@ -46,7 +46,7 @@ const bool kRegistered = [] {
         Service.Answer = ParseConfig(Config);
         Service.Install(P);
       },
-      [](const nlohmann::json &Config) { ParseConfig(Config); });
+      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
   return true;
 }();
 

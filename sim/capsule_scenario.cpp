@@ -86,8 +86,9 @@ void ApplyCapsules(Platform &P, const nlohmann::json &Value) {
 }
 
 const bool kRegistered = [] {
-  RegisterBootSection("capsule", {[](const nlohmann::json &V) { ReadScenarioCapsules(V, false); }, ApplyCapsules});
-  RegisterBootSection("build_id", {[](const nlohmann::json &V) { ReadBuildId(V); },
+  RegisterBootField("capsule", {[](const nlohmann::json &V, const std::string &) { ReadScenarioCapsules(V, false); },
+                                ApplyCapsules});
+  RegisterBootField("build_id", {[](const nlohmann::json &V, const std::string &) { ReadBuildId(V); },
                                    [](Platform &P, const nlohmann::json &V) {
                                      SetRunningBuildId(ReadBuildId(V));
                                      P.Record("capsule", "running firmware build " + V.get<std::string>(),

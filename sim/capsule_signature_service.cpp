@@ -53,7 +53,9 @@ const bool kRegistered = [] {
       [](Platform &P, const nlohmann::json &Config) {
         InstallCapsuleSignatureService(P, ParseSignatureServiceConfig(Config, "", ScenarioBaseDirectory()));
       },
-      [](const nlohmann::json &Config) { ParseSignatureServiceConfig(Config, "", ScenarioBaseDirectory()); });
+      [](const nlohmann::json &Config, const std::string &) {
+        ParseSignatureServiceConfig(Config, "", ScenarioBaseDirectory());
+      });
   return true;
 }();
 

@@ -34,7 +34,7 @@ const bool kRegistered = [] {
         for (const auto &[Register, Value] : ParseConfig(Config)) Ec.Registers[Register] = static_cast<uint8_t>(Value);
         Ec.Install(P);
       },
-      [](const nlohmann::json &Config) { ParseConfig(Config); });
+      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
   return true;
 }();
 

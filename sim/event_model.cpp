@@ -35,7 +35,9 @@ void EventModel::DispatchAbove(EFI_TPL Floor) {
       if ((E->Type & EVT_NOTIFY_SIGNAL) != 0) E->Signaled = false;
       if (OnNotify) OnNotify(*E, Tpl_);
       // The notification may close its own event; nothing of it is touched afterwards.
+      const std::string Label = E->Label;
       E->Notify(Handle, E->Context);
+      if (OnNotifyReturned) OnNotifyReturned(Label);
     }
     Tpl_ = std::max(Saved, Floor);
   }

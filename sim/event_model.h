@@ -31,6 +31,8 @@ class EventModel {
  public:
   // Reports each notification as it runs (for the trace).
   std::function<void(const SimEvent &, EFI_TPL)> OnNotify;
+  // Reports that a notification returned, with its event's label.
+  std::function<void(const std::string &)> OnNotifyReturned;
   std::function<void(const std::string &)> OnMisuse;
 
   EFI_TPL CurrentTpl() const { return Tpl_; }

@@ -15,6 +15,12 @@
 #include "platform_guids.h"
 #include "platform_hook.h"
 #include "uefi/mp_services.h"
+#include "platform_state.h"
+#include "post_message.h"
+#include "uefi/device_path_from_text.h"
+#include "uefi/legacy_bios.h"
+#include "uefi/pcd_protocol.h"
+#include "wma_support.h"
 
 namespace sim {
 namespace {
@@ -54,6 +60,16 @@ const NamedGuid kKnownGuids[] = {
     {"gPlatformDataProtocolGuid", gPlatformDataProtocolGuid},
     {"gEfiMpServiceProtocolGuid", gEfiMpServiceProtocolGuid},
     {"gBootOptionServiceProtocolGuid", gBootOptionServiceProtocolGuid},
+    {"gEfiLegacyBiosProtocolGuid", gEfiLegacyBiosProtocolGuid},
+    {"gEfiDevicePathFromTextProtocolGuid", gEfiDevicePathFromTextProtocolGuid},
+    {"gWmaSupportProtocolGuid", gWmaSupportProtocolGuid},
+    {"gPlatformStateProtocolGuid", gPlatformStateProtocolGuid},
+    {"gPlatformStateKindAGuid", gPlatformStateKindAGuid},
+    {"gPlatformStateKindBGuid", gPlatformStateKindBGuid},
+    {"gPlatformStateKindCGuid", gPlatformStateKindCGuid},
+    {"gPlatformStateKindDGuid", gPlatformStateKindDGuid},
+    {"gPcdProtocolGuid", gPcdProtocolGuid},
+    {"gPostMessageProtocolGuid", gPostMessageProtocolGuid},
     {"gCapsuleSignatureProtocolGuid", gCapsuleSignatureProtocolGuid},
     {"gCapsuleBiosImageFileGuid", gCapsuleBiosImageFileGuid},
     {"gCapsuleFlashPackageFileGuid", gCapsuleFlashPackageFileGuid},

@@ -32,6 +32,7 @@ const HardwareBus::Claimed *HardwareBus::FindClaim(Space S, uint64_t Address) co
 }
 
 void HardwareBus::Record(HwAccess Access) {
+  PausesSinceAccess_ = 0;
   Access.Processor = Current_;
   if (OnAccess) OnAccess(Access);
 }
@@ -73,6 +74,13 @@ uint64_t HardwareBus::PeekMsr(unsigned Processor, uint32_t Index) const {
 
 void HardwareBus::PokeMsr(unsigned Processor, uint32_t Index, uint64_t Value) { Msrs_.at(Processor)[Index] = Value; }
 
+void HardwareBus::Pause() {
+  if (++PausesSinceAccess_ >= PauseLimit) {
+    PausesSinceAccess_ = 0;
+    throw EndlessLoop();
+  }
+}
+
 CpuidResult HardwareBus::Cpuid(uint32_t Leaf) {
   auto It = Cpuid_.find(Leaf);
   const CpuidResult R = It == Cpuid_.end() ? CpuidResult{} : It->second;
@@ -109,5 +117,5 @@ UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx
   if (Edx != nullptr) *Edx = R.Edx;
   return Index;
 }
-VOID CpuPause() {}
+VOID CpuPause() { CurrentBus()->Pause(); }
 }

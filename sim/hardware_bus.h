@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct HwDevice {
   std::string Name;
   std::function<uint64_t(uint64_t Offset, unsigned Width)> Read;
   std::function<void(uint64_t Offset, unsigned Width, uint64_t Value)> Write;
+};
+
+// Thrown by CpuPause when the driver spins without touching the bus any more: the driver has
+// stopped the boot in an endless loop, and whoever runs the boot catches this.
+struct EndlessLoop : std::runtime_error {
+  EndlessLoop() : std::runtime_error("the driver stopped the boot in an endless loop") {}
 };
 
 struct CpuidResult {
@@ -56,6 +63,10 @@ class HardwareBus {
 
   std::function<void(const HwAccess &)> OnAccess;
 
+  // One CpuPause. PauseLimit pauses in a row without a bus access in between throw EndlessLoop.
+  void Pause();
+  uint64_t PauseLimit = 1000000;
+
  private:
   struct Claimed {
     Space S;
@@ -70,6 +81,7 @@ class HardwareBus {
   std::vector<std::map<uint32_t, uint64_t>> Msrs_ = std::vector<std::map<uint32_t, uint64_t>>(1);
   unsigned Current_ = 0;
   std::map<uint32_t, CpuidResult> Cpuid_;
+  uint64_t PausesSinceAccess_ = 0;
 };
 
 // The bus the driver's hardware access functions reach on the host.

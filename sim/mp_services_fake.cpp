@@ -34,7 +34,7 @@ const bool kRegistered = [] {
         Mp.StartupAllApsFailure = ParseConfig(Config);
         Mp.Install(P);
       },
-      [](const nlohmann::json &Config) { ParseConfig(Config); });
+      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
   return true;
 }();
 

@@ -10,6 +10,8 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "sim/device_path_text_host.h"
+#include "sim/locate_device_path.h"
 #include "sim/processors.h"
 #include "sim/symbol_names.h"
 #include "sim/variable_describe.h"
@@ -18,6 +20,11 @@ namespace sim {
 namespace {
 
 Platform *gPlatform;
+
+std::vector<ReturnObserver> &ReturnObservers() {
+  static std::vector<ReturnObserver> Observers;
+  return Observers;
+}
 
 std::string Hex(uint64_t V) {
   char Buf[24];
@@ -230,17 +237,33 @@ struct BootServiceThunks {
                {{"op", "locate_handle_buffer"}, {"count", *NoHandles}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **, EFI_HANDLE *) {
-    P().Record("protocol", "LocateDevicePath(" + GuidName(*Guid) + ") = EFI_NOT_FOUND",
-               {{"op", "locate_device_path"}, {"status", EFI_NOT_FOUND}});
-    return EFI_NOT_FOUND;
+  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
+    const std::string Asked = Path != nullptr ? DriverDevicePathText(P().Pool_, *Path) : "NULL";
+    const EFI_STATUS Status = Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
+    nlohmann::json J = {{"op", "locate_device_path"}, {"guid", Guid ? GuidName(*Guid) : ""}, {"path", Asked}, {"status", Status}};
+    std::string Text = "LocateDevicePath(" + (Guid ? GuidName(*Guid) : "NULL") + ", " + Asked + ") = " + StatusName(Status);
+    if (!EFI_ERROR(Status)) {
+      J["handle"] = P().HandleText(*Device);
+      const std::string Remaining = DriverDevicePathText(P().Pool_, *Path);
+      J["remaining"] = Remaining;
+      Text += ": " + P().HandleText(*Device) + (IsDevicePathEndEntire(*Path) ? ", whole path" : ", remaining " + Remaining);
+    }
+    P().Record("protocol", Text, J);
+    return Status;
   }
 
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Handle, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                              BOOLEAN Recursive) {
-    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive) : EFI_NOT_FOUND;
-    P().Record("connect", std::string("ConnectController(") + (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
-               {{"op", "connect"}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr}, {"status", Status}});
+    std::vector<std::string> Notes;
+    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
+                                                      : P().Devices_.Connect(Handle, Remaining, Recursive != 0, Notes);
+    const std::string Device = P().HandleText(Handle);
+    const std::string RemainingText = Remaining != nullptr ? DriverDevicePathText(P().Pool_, Remaining) : "";
+    P().Record("connect", "ConnectController(" + Device + (Remaining ? ", remaining " + RemainingText : "") + ", " +
+                              (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
+               {{"op", "connect"}, {"device", Device}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr},
+                {"remaining_path", RemainingText}, {"status", Status}});
+    for (const std::string &Note : Notes) P().Record("device", Note, {{"op", "driver"}, {"text", Note}});
     return Status;
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
@@ -359,7 +382,13 @@ Platform::Platform() : Console_(*this) {
   };
   Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
   Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {
+    NotifyBegins_.push_back(Trace_.Events().size());
     Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
+  };
+  Events_.OnNotifyReturned = [this](const std::string &Label) {
+    const size_t Begin = NotifyBegins_.empty() ? 0 : NotifyBegins_.back();
+    if (!NotifyBegins_.empty()) NotifyBegins_.pop_back();
+    for (const ReturnObserver &Observer : ReturnObservers()) Observer(*this, Label, Begin);
   };
   Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
@@ -457,14 +486,31 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
   const auto *Hook = static_cast<PLATFORM_HOOK_PROTOCOL *>(Interface);
   const EFI_TPL Before = Events_.CurrentTpl();
   if (CallerTpl != Before) Events_.Raise(CallerTpl);
+  const size_t Begin = Trace_.Events().size();
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
          {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
   const UINTN Result = Hook->Notify(HookId, Phase, nullptr, 0);
+  for (const ReturnObserver &Observer : ReturnObservers()) {
+    Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
+  }
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " returned " + std::to_string(Result) +
                      (Events_.CurrentTpl() == CallerTpl ? "" : ", TPL left at " + TplName(Events_.CurrentTpl())),
          {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
   if (CallerTpl != Before) Events_.Restore(Before);
   return Result;
+}
+
+void AddReturnObserver(ReturnObserver Observer) { ReturnObservers().push_back(std::move(Observer)); }
+
+void Platform::AdvanceUs(uint64_t Us) {
+  NowUs_ += Us;
+  for (const auto &Listener : TimeListeners_) Listener(NowUs_);
+}
+
+std::string Platform::HandleText(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return "NULL";
+  const SimHandle *H = Handles_.Find(Handle);
+  return H != nullptr ? H->Label : "an unknown handle";
 }
 
 std::optional<EFI_STATUS> Platform::TakeFailure(const std::string &Service) {

@@ -15,6 +15,7 @@
 
 #include "sim/callback_registry.h"
 #include "sim/console.h"
+#include "sim/device_tree.h"
 #include "sim/event_model.h"
 #include "sim/handle_database.h"
 #include "sim/hardware_bus.h"
@@ -38,6 +39,13 @@ std::string StatusName(EFI_STATUS Status);
 // The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
 std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 std::string TplName(EFI_TPL Tpl);
+
+class Platform;
+// Told after each of the driver's hook calls and notifications returned. What is
+// "hook 0x10011 phase 1" or the notify function's name; Begin is the index in the trace of the
+// event that began it. Models that summarise what the driver did register one at load time.
+using ReturnObserver = std::function<void(Platform &, const std::string &What, size_t Begin)>;
+void AddReturnObserver(ReturnObserver Observer);
 
 class Platform {
  public:
@@ -94,8 +102,16 @@ class Platform {
   using VariableReadObserver =
       std::function<void(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size)>;
   std::vector<VariableReadObserver> VariableReadObservers;
-  // ConnectController's answer; the default connects nothing (EFI_NOT_FOUND).
+  // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
+  // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
+  // Keeps a model or fake alive as long as the platform.
+  template <typename T, typename... Args>
+  T &Make(Args &&...A) {
+    auto Object = std::make_shared<T>(std::forward<Args>(A)...);
+    Kept_.push_back(Object);
+    return *Object;
+  }
 
   // ---- parts -----------------------------------------------------------------------------
   VariableStore &Variables() { return Variables_; }
@@ -106,12 +122,18 @@ class Platform {
   Console &Screen() { return Console_; }
   Trace &Log() { return Trace_; }
   const Trace &Log() const { return Trace_; }
+  DeviceTree &Devices() { return Devices_; }
   const PoolLedger &Pool() const { return Pool_; }
   const VariableStore &Variables() const { return Variables_; }
 
   // ---- time and trace --------------------------------------------------------------------
   uint64_t NowUs() const { return NowUs_; }
-  void AdvanceUs(uint64_t Us) { NowUs_ += Us; }
+  void AdvanceUs(uint64_t Us);
+  // Told after each advance of the clock, with the new time: models whose state changes
+  // while the driver waits follow the clock.
+  void OnTimeAdvanced(std::function<void(uint64_t NowUs)> Listener) { TimeListeners_.push_back(std::move(Listener)); }
+  // A label for a handle in the trace: its device path text, or the label it was made with.
+  std::string HandleText(EFI_HANDLE Handle) const;
   void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
   // The symbol name of a driver function, for the trace.
   std::string FunctionName(const void *Function) const;
@@ -139,6 +161,9 @@ class Platform {
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
   std::map<std::string, EFI_STATUS> Failures_;
+  DeviceTree Devices_{*this};
+  std::vector<std::function<void(uint64_t)>> TimeListeners_;
+  std::vector<size_t> NotifyBegins_;
   std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
 };
 

@@ -76,6 +76,16 @@ size_t PoolLedger::OutstandingNotResident() const {
   return N;
 }
 
+std::optional<size_t> PoolLedger::BytesFrom(const VOID *Address) const {
+  auto It = Live_.upper_bound(Address);
+  if (It == Live_.begin()) return std::nullopt;
+  --It;
+  const auto *Start = static_cast<const uint8_t *>(It->first);
+  const auto *At = static_cast<const uint8_t *>(Address);
+  if (At - Start >= static_cast<std::ptrdiff_t>(It->second.Size)) return std::nullopt;
+  return It->second.Size - static_cast<size_t>(At - Start);
+}
+
 std::optional<size_t> PoolLedger::SizeOf(const VOID *Buffer) const {
   auto It = Live_.find(Buffer);
   if (It == Live_.end()) return std::nullopt;

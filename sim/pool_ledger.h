@@ -35,6 +35,8 @@ class PoolLedger {
   uint64_t Allocations() const { return Count_; }
   uint64_t BadFrees() const { return BadFrees_; }
   std::optional<size_t> SizeOf(const VOID *Buffer) const;
+  // Bytes from Address to the end of the live buffer that holds it; nullopt outside the pool.
+  std::optional<size_t> BytesFrom(const VOID *Address) const;
   // One line per live buffer: size and the driver function that allocated it.
   std::string LeakReport() const;
 

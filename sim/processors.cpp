@@ -29,8 +29,8 @@ std::map<uint32_t, uint64_t> ParseMsrs(const nlohmann::json &Msrs, const std::st
 }
 
 const bool kRegistered = [] {
-  RegisterBootSection("processors", BootSection{
-                                        [](const nlohmann::json &V) { ParseProcessorSetup(V); },
+  RegisterBootField("processors", BootField{
+                                        [](const nlohmann::json &V, const std::string &) { ParseProcessorSetup(V); },
                                         [](Platform &P, const nlohmann::json &V) { ApplyProcessorSetup(P.Bus(), ParseProcessorSetup(V)); },
                                     });
   return true;

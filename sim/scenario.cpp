@@ -21,18 +21,16 @@ namespace {
 using Json = nlohmann::json;
 
 struct FactoryEntry {
-  ProtocolFactory Install;
+  ProtocolFactory Make;
   ProtocolConfigCheck Check;
 };
-
 std::map<std::string, FactoryEntry> &Factories() {
   static std::map<std::string, FactoryEntry> F;
   return F;
 }
-
-std::map<std::string, BootSection> &BootSections() {
-  static std::map<std::string, BootSection> S;
-  return S;
+std::map<std::string, BootField> &BootFields() {
+  static std::map<std::string, BootField> F;
+  return F;
 }
 
 // Errors carry "file: path.to.field: what was expected".
@@ -42,6 +40,24 @@ class Reader {
 
   [[noreturn]] void Fail(const std::string &Path, const std::string &What) const {
     throw ScenarioError(Origin_ + ": " + Path + ": " + What);
+  }
+
+  // Runs a check owned by a model, naming the file in its error.
+  template <typename CheckFn>
+  void Checked(const CheckFn &Check, const Json &Value, const std::string &Path) const {
+    if (!Check) return;
+    try {
+      Check(Value, Path);
+    } catch (const ScenarioError &E) {
+      throw ScenarioError(Origin_ + ": " + E.what());
+    } catch (const ScenarioFieldError &E) {
+      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+    }
+  }
+
+  void CheckProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
+    auto It = Factories().find(GuidToString(G));
+    if (It != Factories().end()) Checked(It->second.Check, Config, Path);
   }
 
   void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) const {
@@ -80,23 +96,6 @@ class Reader {
     auto G = GuidFromNameOrText(V.get<std::string>());
     if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
     return *G;
-  }
-
-  // Runs a model's own check of the part at Path.
-  template <class CheckFn>
-  void ModelCheck(const CheckFn &Check, const Json &V, const std::string &Path) const {
-    if (!Check) return;
-    try {
-      Check(V);
-    } catch (const ScenarioFieldError &E) {
-      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
-    }
-  }
-
-  Json ProtocolConfig(const EFI_GUID &G, const Json &Config, const std::string &Path) const {
-    auto It = Factories().find(GuidToString(G));
-    if (It != Factories().end()) ModelCheck(It->second.Check, Config, Path);
-    return Config;
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -196,7 +195,8 @@ class Reader {
       OnlyKeys(S, Path, {"install", "config", "comment"});
       Step.What = ScenarioStep::Kind::Install;
       Step.Guid = Guid(S.at("install"), Path + ".install");
-      Step.Config = ProtocolConfig(Step.Guid, S.value("config", Json::object()), Path + ".config");
+      Step.Config = S.value("config", Json::object());
+      CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -215,13 +215,13 @@ class Reader {
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
     std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
-    for (const auto &[Key, Section] : BootSections()) Keys.insert(Key);
+    for (const auto &[Name, Field] : BootFields()) Keys.insert(Name);
     OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
-    for (const auto &[Key, Section] : BootSections()) {
-      if (!B.contains(Key)) continue;
-      ModelCheck(Section.Check, B.at(Key), Path + "." + Key);
-      Boot.Sections[Key] = B.at(Key);
+    for (const auto &[Name, Field] : BootFields()) {
+      if (!B.contains(Name)) continue;
+      Checked(Field.Check, B.at(Name), Path + "." + Name);
+      Boot.Fields[Name] = B.at(Name);
     }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
@@ -253,10 +253,11 @@ class Reader {
         if (Ps[I].is_object()) {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
-          Proto.Config = ProtocolConfig(Proto.Guid, Ps[I].value("config", Json::object()), Where + ".config");
+          Proto.Config = Ps[I].value("config", Json::object());
+          CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
         } else {
           Proto.Guid = Guid(Ps[I], Where);
-          Proto.Config = ProtocolConfig(Proto.Guid, Json::object(), Where);
+          Proto.Config = Json::object();
         }
         Boot.Protocols.push_back(std::move(Proto));
       }
@@ -299,17 +300,17 @@ std::vector<std::unique_ptr<std::string>> &MemberLabels() {
 }  // namespace
 
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check) {
-  Factories()[GuidToString(Guid)] = FactoryEntry{std::move(Factory), std::move(Check)};
+  Factories()[GuidToString(Guid)] = {std::move(Factory), std::move(Check)};
 }
 
-void RegisterBootSection(const std::string &Key, BootSection Section) { BootSections()[Key] = std::move(Section); }
+void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[Name] = std::move(Field); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
   std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
-  for (const auto &[Key, Section] : BootSections()) BootKeys.insert(Key);
+  for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
   if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
@@ -373,10 +374,7 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
-  for (const auto &[Key, Value] : Boot.Sections) {
-    auto It = BootSections().find(Key);
-    if (It != BootSections().end() && It->second.Apply) It->second.Apply(P, Value);
-  }
+  for (const auto &[Name, Value] : Boot.Fields) BootFields().at(Name).Apply(P, Value);
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -407,7 +405,7 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
-        It->second.Install(P, Step.Config);
+        It->second.Make(P, Step.Config);
       } else {
         P.InstallMarkerProtocol(Step.Guid);
       }

@@ -53,8 +53,7 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
-  // Boot sections owned by models (RegisterBootSection), by key, as the file gives them.
-  std::map<std::string, nlohmann::json> Sections;
+  std::map<std::string, nlohmann::json> Fields;  // boot fields owned by registered models
 };
 
 struct Scenario {
@@ -78,16 +77,18 @@ void RunStep(Platform &P, const ScenarioStep &Step);
 // when given, reads the configuration as the file is parsed and throws ScenarioFieldError
 // (sim/scenario_fields.h) for a bad one, so that nothing runs.
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
-using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config)>;
+// Checks a configuration when the file is read, throwing ScenarioError("Path: what").
+using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config, const std::string &Path)>;
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check = nullptr);
 
-// A boot-level field owned by a model of the simulated platform ("processors", ...): Check
-// reads its value as the file is parsed (throwing ScenarioFieldError); Apply sets the platform
-// up from it before the driver starts.
-struct BootSection {
-  std::function<void(const nlohmann::json &Value)> Check;
+// A boot field owned by a model outside this file (the device tree, hardware models): Check
+// runs when the file is read and throws ScenarioError("Path: what"); Apply builds the field
+// into the platform before the driver starts, after the HOBs and variables and before the
+// boot's protocols are installed.
+struct BootField {
+  std::function<void(const nlohmann::json &Value, const std::string &Path)> Check;
   std::function<void(Platform &, const nlohmann::json &Value)> Apply;
 };
-void RegisterBootSection(const std::string &Key, BootSection Section);
+void RegisterBootField(const std::string &Name, BootField Field);
 
 }  // namespace sim

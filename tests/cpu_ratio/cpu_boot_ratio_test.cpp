@@ -45,7 +45,7 @@ class CpuBootRatioTest : public DriverTest {
   void InstallAll() {
     Ec.Install(Platform);
     Mp.Install(Platform);
-    Data.Install(Platform);
+    Data.Install();
   }
   void SetEc(const std::map<uint8_t, uint8_t> &Values) {
     for (const auto &[Register, Value] : Values) Ec.Registers[Register] = Value;
@@ -65,7 +65,7 @@ class CpuBootRatioTest : public DriverTest {
 
   EcAccessFake Ec;
   MpServicesFake Mp;
-  PlatformDataFake Data;
+  PlatformDataFake Data{Platform};
 };
 
 struct DecisionCase {

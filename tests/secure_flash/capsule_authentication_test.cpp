@@ -11,7 +11,7 @@
 #include "sim/capsule_scenario.h"
 #include "sim/capsule_signature_service.h"
 #include "sim/named_keys.h"
-#include "secure_flash/platform_state_protocol.h"
+#include "platform_state.h"
 #include "secure_flash/secure_flash.h"
 #include "tests/support/driver_test.h"
 #include "uefi/hob.h"

@@ -69,6 +69,31 @@ TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndA
   EXPECT_TRUE(Message);
 }
 
+TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
+  const auto B = Boot("capsule_accepted.json");
+  EXPECT_EQ(B["capsule"], "accepted");
+  EXPECT_EQ(B["end"], "completed");
+  EXPECT_EQ(Checks(B), (std::vector<std::string>{"roll-back rule: passes", "flags test: passes",
+                                                 "digest requirement: passes", "digest comparison: passes"}));
+  EXPECT_TRUE(B["variables_changed"].empty());
+}
+
+TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
+  const auto B = Boot("capsule_wrong_key.json");
+  EXPECT_EQ(B["capsule"], "refused");
+  EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
+  EXPECT_EQ(Checks(B).back(), "digest comparison: refused");
+  for (const auto &E : B["events"]) {
+    if (E["kind"] == "capsule" && E["data"].value("test", "") == "digest comparison") {
+      EXPECT_EQ(E["data"]["yielded"], std::string(64, '0'));
+      EXPECT_NE(E["data"]["expected"], std::string(64, '0'));
+    }
+  }
+  ASSERT_EQ(B["variables_changed"].size(), 1u);
+  EXPECT_EQ(B["variables_changed"][0]["name"], "CapsuleUpdateData");
+  EXPECT_EQ(B["variables_changed"][0]["change"], "deleted");
+}
+
 TEST(HooksimCapsuleTest, CapsuleUpdateDataHddMeansNothingIsDone) {
   const auto B = Boot("capsule_hdd_present.json");
   EXPECT_EQ(B["capsule"], "");

@@ -51,7 +51,7 @@ WolOutcome RunWolBoot(const WolBoot &Setup) {
   ScenarioBoot Boot;
   Boot.BootMode = Setup.BootMode;
   if (Setup.Service) Boot.Protocols.push_back({gBootOptionServiceProtocolGuid, nlohmann::json::object()});
-  if (Setup.Register26) Boot.Sections["index_data_ports"] = {{"0x26", *Setup.Register26}};
+  if (Setup.Register26) Boot.Fields["io_ports"] = {{"index_data_15ec", {{"0x26", *Setup.Register26}}}};
   VariableStore Variables;
   for (const StoredVariable &V : Setup.Variables) Variables.Put(V.Name, V.Guid, V.Attributes, V.Data);
 

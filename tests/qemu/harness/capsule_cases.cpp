@@ -15,7 +15,7 @@
 #include "harness.h"
 #include "hook_call.h"
 #include "platform_guids.h"
-#include "secure_flash/platform_state_protocol.h"
+#include "platform_state.h"
 #include "uefi/capsule.h"
 #include "uefi/firmware_volume.h"
 #include "uefi/hob.h"

@@ -1,0 +1,74 @@
+#include "sim/scenario_values.h"
+
+#include "sim/guid_names.h"
+#include "sim/platform.h"
+#include "sim/scenario.h"
+
+namespace sim {
+namespace {
+[[noreturn]] void Fail(const std::string &Path, const std::string &What) { throw ScenarioError(Path + ": " + What); }
+}  // namespace
+
+void ScenarioOnlyKeys(const nlohmann::json &Obj, const std::string &Path, std::set<std::string> Allowed) {
+  if (!Obj.is_object()) Fail(Path, "expected an object");
+  Allowed.insert("comment");
+  for (const auto &[Key, Value] : Obj.items()) {
+    if (Allowed.count(Key) != 0) continue;
+    std::string List;
+    for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
+    Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
+  }
+}
+
+uint64_t ScenarioNumber(const nlohmann::json &V, const std::string &Path, uint64_t Max) {
+  uint64_t N = 0;
+  if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
+    N = V.get<uint64_t>();
+  } else if (V.is_string()) {
+    const std::string S = V.get<std::string>();
+    size_t Used = 0;
+    try {
+      N = std::stoull(S, &Used, 0);
+    } catch (...) {
+      Used = 0;
+    }
+    if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
+  } else {
+    Fail(Path, "expected a number (decimal or 0x hex string)");
+  }
+  if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
+  return N;
+}
+
+EFI_STATUS ScenarioStatus(const nlohmann::json &V, const std::string &Path) {
+  if (V.is_string() && V.get<std::string>().rfind("EFI_", 0) == 0) {
+    for (EFI_STATUS S : {EFI_SUCCESS, EFI_LOAD_ERROR, EFI_INVALID_PARAMETER, EFI_UNSUPPORTED, EFI_BAD_BUFFER_SIZE,
+                         EFI_BUFFER_TOO_SMALL, EFI_NOT_READY, EFI_DEVICE_ERROR, EFI_WRITE_PROTECTED, EFI_OUT_OF_RESOURCES,
+                         EFI_NOT_FOUND, EFI_ACCESS_DENIED, EFI_TIMEOUT, EFI_ALREADY_STARTED, EFI_ABORTED,
+                         EFI_SECURITY_VIOLATION, EFI_CRC_ERROR}) {
+      if (StatusName(S) == V.get<std::string>()) return S;
+    }
+    Fail(Path, "unknown status \"" + V.get<std::string>() + "\"");
+  }
+  if (!V.is_number() && !V.is_string()) Fail(Path, "expected a status name (EFI_SUCCESS, EFI_DEVICE_ERROR, ...) or a number");
+  return ScenarioNumber(V, Path);
+}
+
+EFI_GUID ScenarioGuid(const nlohmann::json &V, const std::string &Path) {
+  if (!V.is_string()) Fail(Path, "expected a GUID name or a GUID text 8-4-4-4-12");
+  auto G = GuidFromNameOrText(V.get<std::string>());
+  if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
+  return *G;
+}
+
+bool ScenarioBool(const nlohmann::json &V, const std::string &Path) {
+  if (!V.is_boolean()) Fail(Path, "expected true or false");
+  return V.get<bool>();
+}
+
+std::string ScenarioString(const nlohmann::json &V, const std::string &Path) {
+  if (!V.is_string()) Fail(Path, "expected a string");
+  return V.get<std::string>();
+}
+
+}  // namespace sim

@@ -1,0 +1,125 @@
+// The simulated device tree and LocateDevicePath: longest-prefix lookup, children created one
+// level per connect, and the scenario fields that declare devices and port registers.
+#include <gtest/gtest.h>
+
+#include "platform_guids.h"
+#include "sim/device_path_text_host.h"
+#include "sim/platform.h"
+#include "sim/scenario.h"
+
+namespace sim {
+namespace {
+
+EFI_DEVICE_PATH_PROTOCOL *AsPath(std::vector<uint8_t> &Bytes) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
+}
+
+class DeviceTreeTest : public ::testing::Test {
+ protected:
+  std::string Locate(const std::string &Text) {
+    std::vector<uint8_t> Path = DevicePathFromText(Text).value();
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = AsPath(Path);
+    EFI_HANDLE Handle = nullptr;
+    const EFI_STATUS Status = P.BootServices()->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle);
+    if (EFI_ERROR(Status)) return StatusName(Status);
+    const size_t Offset = reinterpret_cast<uint8_t *>(Remaining) - Path.data();
+    return P.HandleText(Handle) + " @" + std::to_string(Offset);
+  }
+  std::vector<std::string> Existing() {
+    std::vector<std::string> Out;
+    for (EFI_HANDLE H : P.Handles().Handles(&gEfiDevicePathProtocolGuid)) Out.push_back(P.HandleText(H));
+    return Out;
+  }
+  EFI_STATUS Connect(const std::string &Device, const char *Remaining, bool Recursive) {
+    std::vector<uint8_t> Rest;
+    if (Remaining != nullptr) Rest = DevicePathFromText(Remaining).value_or(std::vector<uint8_t>{0x7F, 0xFF, 4, 0});
+    const DeviceTree::Device *D = P.Devices().Find(Device);
+    return P.BootServices()->ConnectController(D ? D->Handle : nullptr, nullptr, Remaining ? AsPath(Rest) : nullptr,
+                                               Recursive ? TRUE : FALSE);
+  }
+
+  Platform P;
+};
+
+TEST_F(DeviceTreeTest, LocateDevicePathFindsTheLongestPrefix) {
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)");
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x1,0x0)");
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x2,0x0)", false);
+  P.InstallMarkerProtocol(gEfiLoadedImageProtocolGuid, "no device path");
+  // PciRoot 12 bytes, each Pci node 6.
+  EXPECT_EQ(Locate("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x2,0x0)"), "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0) @24");
+  EXPECT_EQ(Locate("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x1,0x0)"),
+            "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x1,0x0) @30");
+  EXPECT_EQ(Locate("PciRoot(0x0)/Pci(0x1C,0x1)"), "PciRoot(0x0) @12");
+  EXPECT_EQ(Locate("PciRoot(0x1)/Pci(0x1C,0x0)"), "EFI_NOT_FOUND");
+  // A handle whose path is longer than the one asked for is no match.
+  EXPECT_EQ(Locate("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"), "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0) @24");
+  EFI_HANDLE Handle = nullptr;
+  EXPECT_EQ(P.BootServices()->LocateDevicePath(&gEfiDevicePathProtocolGuid, nullptr, &Handle), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(DeviceTreeTest, DriversCreateChildrenOneLevelPerConnect) {
+  const auto Declare = [this] {
+    P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", false);
+    P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)", false);
+    P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x3,0x0)", false);
+    P.Devices().Declare("PciRoot(0x0)/Pci(0x14,0x0)", true, false);
+  };
+  Declare();
+  const std::vector<std::string> Start = {"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x1C,0x0)", "PciRoot(0x0)/Pci(0x14,0x0)"};
+  EXPECT_EQ(Existing(), Start);
+
+  // The end node alone starts the driver without children; a remaining path names one child.
+  EXPECT_EQ(Connect("PciRoot(0x0)/Pci(0x1C,0x0)", "", false), EFI_SUCCESS);
+  EXPECT_EQ(Existing(), Start);
+  EXPECT_EQ(Connect("PciRoot(0x0)/Pci(0x1C,0x0)", "Pci(0x0,0x1)/Pci(0x9,0x0)", false), EFI_SUCCESS);
+  EXPECT_TRUE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)"));
+  EXPECT_FALSE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"));
+  // No remaining path: every child, and with Recursive their children too.
+  EXPECT_EQ(Connect("PciRoot(0x0)/Pci(0x1C,0x0)", nullptr, true), EFI_SUCCESS);
+  EXPECT_TRUE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x3,0x0)"));
+  // A device without a driver, and a handle outside the tree, take no connection.
+  EXPECT_EQ(Connect("PciRoot(0x0)/Pci(0x14,0x0)", nullptr, true), EFI_NOT_FOUND);
+  EXPECT_EQ(P.BootServices()->ConnectController(P.ImageHandle(), nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+  const auto Created = P.Log().Ops("device", "driver");
+  ASSERT_FALSE(Created.empty());
+  EXPECT_EQ(Created[0].Text, "the driver of PciRoot(0x0)/Pci(0x1C,0x0) creates PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)");
+}
+
+TEST_F(DeviceTreeTest, BadScenarioFieldsNameTheFieldAndWhatWasExpected) {
+  const struct {
+    const char *Json;
+    const char *Expected;
+  } Cases[] = {
+      {R"J({"devices": "PciRoot(0x0)"})J", "f.json: (top).devices: expected an array"},
+      {R"J({"devices": [{"path": "PciRoot(0x0)", "present": 1}]})J", "devices[0].present: expected true or false"},
+      {R"J({"devices": [{"text": "PciRoot(0x0)"}]})J", "devices[0].text: unknown field"},
+      {R"J({"devices": [""]})J", "devices[0]: expected a device path text of at least one node"},
+      {R"J({"io_ports": {"port_406": "0x10000"}})J", "io_ports.port_406: expected a number of at most 65535"},
+      {R"J({"io_ports": {"index_data_15ec": {"0x100": 1}}})J", "io_ports.index_data_15ec.0x100: expected a number of at most 255"},
+      {R"J({"io_ports": {"port_80": 1}})J", "io_ports.port_80: unknown field"},
+      {R"J({"protocols": [{"guid": "gPlatformStateProtocolGuid", "config": {"states": [1]}}]})J",
+       "protocols[0].config.kind: expected the instance's kind"},
+      {R"J({"protocols": [{"guid": "gPlatformStateProtocolGuid", "config": {"kind": "E"}}]})J",
+       "protocols[0].config.kind: unknown GUID name"},
+      {R"J({"steps": [{"install": "gWmaSupportProtocolGuid", "config": {"status": "EFI_BAD"}}]})J",
+       "steps[0].config.status: unknown status \"EFI_BAD\""},
+      {R"J({"protocols": [{"guid": "gPcdProtocolGuid", "config": {"bool": {"270": 1}}}]})J",
+       "protocols[0].config.bool.270: expected true or false"},
+      {R"J({"protocols": [{"guid": "gPlatformDataProtocolGuid", "config": {"u32": {"4094": 1}}}]})J",
+       "protocols[0].config.u32.4094: expected an offset inside the block"},
+      {R"J({"protocols": [{"guid": "gEfiDevicePathFromTextProtocolGuid", "config": {"refuse": "x"}}]})J",
+       "protocols[0].config.refuse: expected an array"},
+  };
+  for (const auto &C : Cases) {
+    try {
+      ParseScenario(nlohmann::json::parse(C.Json), "f.json");
+      ADD_FAILURE() << "accepted: " << C.Json;
+    } catch (const ScenarioError &E) {
+      EXPECT_NE(std::string(E.what()).find(C.Expected), std::string::npos) << E.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
