@@ -12,6 +12,7 @@
 #include "sim/capsule_signature_service.h"
 #include "sim/named_keys.h"
 #include "platform_state.h"
+#include "sim/platform_state_fake.h"
 #include "secure_flash/secure_flash.h"
 #include "tests/support/driver_test.h"
 #include "uefi/hob.h"
@@ -20,26 +21,6 @@ namespace sim::testing {
 namespace {
 
 using namespace mkcapsule;
-
-// A PLATFORM_STATE_PROTOCOL instance of one kind, answering State for index 0.
-struct StateInstance {
-  PLATFORM_STATE_PROTOCOL Protocol{};
-  EFI_STATUS RefreshStatus = EFI_SUCCESS;
-  UINT64 State = 0;
-  int Refreshes = 0;
-  int Reads = 0;
-};
-EFI_STATUS EFIAPI FakeRefresh(PLATFORM_STATE_PROTOCOL *This) {
-  auto *S = reinterpret_cast<StateInstance *>(This);
-  ++S->Refreshes;
-  return S->RefreshStatus;
-}
-EFI_STATUS EFIAPI FakeGetState(PLATFORM_STATE_PROTOCOL *This, UINT32, VOID *State) {
-  auto *S = reinterpret_cast<StateInstance *>(This);
-  ++S->Reads;
-  std::memcpy(State, &S->State, sizeof(S->State));
-  return EFI_SUCCESS;
-}
 
 struct StateInput {
   bool Present = true;
@@ -290,8 +271,8 @@ class CapsuleAuthenticationTest : public DriverTest {
       S.KeyLabel = "update key";
       InstallCapsuleSignatureService(Platform, S);
     }
-    Install(KindA, I.A, gPlatformStateKindAGuid);
-    Install(KindB, I.B, gPlatformStateKindBGuid);
+    KindA = Install(I.A, gPlatformStateKindAGuid);
+    KindB = Install(I.B, gPlatformStateKindBGuid);
     Platform.PublishHobList();
     Platform.StartDriver();
     Platform.Log().Clear();
@@ -307,17 +288,15 @@ class CapsuleAuthenticationTest : public DriverTest {
     return Read && OnlyTheProbe ? Outcome::NothingDone : Outcome::Accepted;
   }
 
-  void Install(StateInstance &S, const StateInput &In, const EFI_GUID &Kind) {
-    if (!In.Present) return;
-    S.Protocol.StateKind = Kind;
-    S.Protocol.GetState = FakeGetState;
-    S.Protocol.Refresh = FakeRefresh;
-    S.RefreshStatus = In.Refresh;
-    S.State = In.State;
-    Platform.InstallProtocol(gPlatformStateProtocolGuid, &S.Protocol);
+  PlatformStateFake *Install(const StateInput &In, const EFI_GUID &Kind) {
+    if (!In.Present) return nullptr;
+    PlatformStateFake &Fake = InstallPlatformState(Platform, Kind, {In.State});
+    Fake.RefreshResult = In.Refresh;
+    return &Fake;
   }
 
-  StateInstance KindA, KindB;
+  PlatformStateFake *KindA = nullptr;
+  PlatformStateFake *KindB = nullptr;
 };
 
 class CapsuleDecisionTest : public CapsuleAuthenticationTest, public ::testing::WithParamInterface<Row> {};
@@ -338,20 +317,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, CapsuleDecisionTest, ::testing::ValuesIn(kRows),
 TEST_F(CapsuleAuthenticationTest, KindAReportingBit0LeavesKindBUnasked) {
   Inputs I;
   Run(I);
-  EXPECT_EQ(KindA.Refreshes, 1);
-  EXPECT_EQ(KindA.Reads, 1);
-  EXPECT_EQ(KindB.Refreshes, 0);
-  EXPECT_EQ(KindB.Reads, 0);
+  EXPECT_EQ(KindA->RefreshCalls, 1u);
+  EXPECT_EQ(KindA->GetStateCalls, std::vector<UINT32>{0});
+  EXPECT_EQ(KindB->RefreshCalls, 0u);
+  EXPECT_TRUE(KindB->GetStateCalls.empty());
 }
 
 TEST_F(CapsuleAuthenticationTest, TheLastInstanceOfAKindIsAsked) {
-  StateInstance EarlierA;
-  StateInput Clear{true, EFI_SUCCESS, 0};
-  Install(EarlierA, Clear, gPlatformStateKindAGuid);
+  PlatformStateFake *EarlierA = Install({true, EFI_SUCCESS, 0}, gPlatformStateKindAGuid);
   Inputs I;
   Run(I);
-  EXPECT_EQ(EarlierA.Reads, 0);
-  EXPECT_EQ(KindA.Reads, 1);
+  EXPECT_TRUE(EarlierA->GetStateCalls.empty());
+  EXPECT_EQ(KindA->GetStateCalls.size(), 1u);
 }
 
 TEST_F(CapsuleAuthenticationTest, RefusalDeletesShowsWaitsAndShutsDownInThatOrder) {
