@@ -7,6 +7,8 @@
 
 #include "boot_manager_callback.h"
 #include "boot_option_service.h"
+#include "capsule_image.h"
+#include "capsule_signature.h"
 #include "core/platform_variables.h"
 #include "ec_access.h"
 #include "platform_data.h"
@@ -68,6 +70,9 @@ const NamedGuid kKnownGuids[] = {
     {"gPlatformStateKindDGuid", gPlatformStateKindDGuid},
     {"gPcdProtocolGuid", gPcdProtocolGuid},
     {"gPostMessageProtocolGuid", gPostMessageProtocolGuid},
+    {"gCapsuleSignatureProtocolGuid", gCapsuleSignatureProtocolGuid},
+    {"gCapsuleBiosImageFileGuid", gCapsuleBiosImageFileGuid},
+    {"gCapsuleFlashPackageFileGuid", gCapsuleFlashPackageFileGuid},
 };
 
 }  // namespace

@@ -317,6 +317,9 @@ struct RuntimeServiceThunks {
       J["data"] = std::vector<uint8_t>(B, B + *DataSize);
     }
     P().Record("variable", Text, J);
+    for (const auto &Observe : P().VariableReadObservers) {
+      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
+    }
     return Status;
   }
   static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {

@@ -98,6 +98,11 @@ class Platform {
   std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
   // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
   int PendingDispatches = 0;
+  // Called after every GetVariable with what the caller got (Data and Size valid on success),
+  // for models that explain what the driver read.
+  using VariableReadObserver =
+      std::function<void(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size)>;
+  std::vector<VariableReadObserver> VariableReadObservers;
   // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
   // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;

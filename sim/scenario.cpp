@@ -13,6 +13,7 @@
 #include "sim/guid_names.h"
 #include "sim/load_option.h"
 #include "sim/platform.h"
+#include "sim/scenario_files.h"
 #include "sim/scenario_fields.h"
 #include "uefi/hob.h"
 
@@ -344,6 +345,7 @@ void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
+  SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
   std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
   for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
@@ -363,8 +365,14 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     }
   }
   if (Doc.contains("boots")) {
-    const Json &Bs = Doc.at("boots");
+    Json Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
+    // A top-level build identifier holds for every boot that does not name its own.
+    if (Doc.contains("build_id")) {
+      for (Json &B : Bs) {
+        if (B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
+      }
+    }
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();

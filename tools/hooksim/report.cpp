@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
 #include "stories.h"
 #include "sim/variable_describe.h"
@@ -87,6 +88,9 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
         << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
     if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
     Out << "\n";
+    if (const std::string Capsule = sim::CapsuleDecision(B.Events); !Capsule.empty()) {
+      Out << "Update capsule: " << Capsule << "\n";
+    }
     const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
     if (Changes.empty()) {
       Out << "Variables changed: none\n";
@@ -130,6 +134,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
                             {"pool_resident", B.PoolResident},
+                            {"capsule", sim::CapsuleDecision(B.Events)},
                             {"events", Events},
                             {"variables_changed", Changes}});
   }

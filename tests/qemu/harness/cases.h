@@ -32,7 +32,8 @@ VOID RunMemoryTypeCases();
 VOID RunDriverOptionCases();
 
 // An option whose driver appends to BootOrder: the Id 5 callback must reset the machine warm
-// and never return. Runs last, after the summary: the reset ends the run.
+// and never return. Prints the summary first, since the reset ends the run; runs in a boot of
+// its own (the run script's second). Needs an Id 5 registration.
 VOID RunBootOrderResetCase();
 // Hook 0x10030 in both phases with a stand-in boot-option service: LWO and MorvatWolInfo in
 // the real variable store and the single service call. Must come before any other call of
@@ -42,5 +43,12 @@ VOID RunWolCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Hook 0x10037 with stand-in EC access and platform data protocols (the firmware's own MP
 // services): the registers read, in order, and that the boot goes on.
 VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Hook 0x10015 on a flash-update boot, in a second driver instance started on a copy of the HOB
+// list with boot mode 0x12 and a capsule HOB: an accepted capsule lets the hook return.
+VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+// After the summary: the same capsule refused on its digest. Shows the failure message and
+// powers the machine off; returns (after a FAIL line) only when it did not.
+VOID RunCapsuleRefusal();
 
 }  // namespace hook_harness

@@ -1,7 +1,7 @@
 // Driver#### options in real firmware: an option on the harness's own disk naming
 // TestOptionDriver.efi, launched by the Id 5 callback with its optional data as the image's
-// LoadOptions, DriverOrder pruned of an entry without an option; and last, an option whose
-// driver adds to BootOrder, which must restart the machine warm.
+// LoadOptions, DriverOrder pruned of an entry without an option; and, in a boot of its own,
+// an option whose driver adds to BootOrder, which must restart the machine warm.
 #include "boot_manager_callback.h"
 #include "cases.h"
 #include "checks.h"
@@ -111,9 +111,12 @@ VOID RunDriverOptionCases() {
 VOID RunBootOrderResetCase() {
   const BOOT_MANAGER_CALLBACK Callback = LatestId5Callback();
   if (!CheckNotNull(kWhere, u"Id 5 registration", reinterpret_cast<const VOID *>(Callback))) return;
+  EnsureBootOrder();
   if (!CheckSuccess(kWhere, u"writing Driver0002", PutDriverOption(u"Driver0002", kAppendBootOrder, sizeof(kAppendBootOrder)))) return;
   const UINT16 Order[] = {0x0002};
   if (!CheckSuccess(kWhere, u"writing DriverOrder", PutDriverOrder(Order, 1))) return;
+  // The reset ends the run: what was checked so far is summed up first.
+  PrintCheckSummary();
   PrintLine(u"HookHarness: the next driver option changes BootOrder; a warm reset must end the run now");
   RunId5(Callback);
   CheckReported(kWhere, u"after a driver changed BootOrder", false, u"a warm reset", u"the callback returned");
