@@ -24,6 +24,7 @@ endfunction()
 add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${ARCH_SOURCES})
 target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
 target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
+target_compile_definitions(driver_objects PRIVATE ${FIRMWARE_DEFINITIONS})
 add_efi_image(PlatformHookDxe efi_boot_service_driver driver_objects)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/qemu/harness/CMakeLists.txt)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/platform.h"
+#include "sim/resident_records.h"
 
 namespace sim {
 namespace {
@@ -63,6 +64,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
     } catch (const std::exception &E) {
       End = std::string("stopped: ") + E.what();
     }
+    MarkResidentRecords(P.Pool());
     nlohmann::json Events = nlohmann::json::array();
     for (const TraceEvent &E : P.Log().Events()) Events.push_back(ToJson(E));
     Out = {{"events", Events},
@@ -70,6 +72,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"end", End},
            {"reset", Reset},
            {"pool_outstanding", P.Pool().OutstandingNotResident()},
+           {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"nv_writes", P.Variables().NonVolatileWrites},
            {"time_us", P.NowUs()}};
   }
@@ -112,6 +115,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.End = J.at("end").get<std::string>();
   Outcome.Reset = J.at("reset").get<bool>();
   Outcome.PoolOutstanding = J.at("pool_outstanding").get<size_t>();
+  Outcome.PoolResident = J.at("pool_resident").get<size_t>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
   return Outcome;

@@ -21,7 +21,8 @@ struct BootOutcome {
   std::string End;               // "completed", "reset: EfiResetWarm", "crashed: signal 11", ...
   bool Reset = false;
   bool Crashed = false;
-  size_t PoolOutstanding = 0;
+  size_t PoolOutstanding = 0;  // not counting the records kept for the whole boot
+  size_t PoolResident = 0;     // those records' buffers
   uint64_t NonVolatileWrites = 0;
   uint64_t TimeUs = 0;
 };

@@ -7,6 +7,8 @@
 
 #include "boot_manager_callback.h"
 #include "boot_option_service.h"
+#include "capsule_image.h"
+#include "capsule_signature.h"
 #include "core/platform_variables.h"
 #include "ec_access.h"
 #include "platform_data.h"
@@ -74,6 +76,9 @@ const NamedGuid kKnownGuids[] = {
     {"gPostMessageProtocolGuid", gPostMessageProtocolGuid},
     {"gTbtInfoHobGuid", gTbtInfoHobGuid},
     {"gEfiPciIoProtocolGuid", gEfiPciIoProtocolGuid},
+    {"gCapsuleSignatureProtocolGuid", gCapsuleSignatureProtocolGuid},
+    {"gCapsuleBiosImageFileGuid", gCapsuleBiosImageFileGuid},
+    {"gCapsuleFlashPackageFileGuid", gCapsuleFlashPackageFileGuid},
 };
 
 }  // namespace

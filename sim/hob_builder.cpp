@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "uefi/capsule.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -39,6 +40,24 @@ HobBuilder &HobBuilder::AddGuidHob(const EFI_GUID &Name, const std::vector<uint8
 
 HobBuilder &HobBuilder::AddRaw(const std::vector<uint8_t> &Bytes) {
   Hobs_.push_back(Bytes);
+  return *this;
+}
+
+const uint8_t *HobBuilder::AddCapsule(const std::vector<uint8_t> &Bytes) {
+  std::shared_ptr<uint8_t[]> Memory(new uint8_t[Bytes.empty() ? 1 : Bytes.size()]);
+  if (!Bytes.empty()) std::memcpy(Memory.get(), Bytes.data(), Bytes.size());
+  CapsuleMemory_.push_back(Memory);
+  AddCapsuleHob(reinterpret_cast<uint64_t>(Memory.get()), Bytes.size());
+  return Memory.get();
+}
+
+HobBuilder &HobBuilder::AddCapsuleHob(uint64_t BaseAddress, uint64_t Length) {
+  std::vector<uint8_t> Hob(sizeof(EFI_HOB_UEFI_CAPSULE), 0);
+  Put16(Hob, 0, EFI_HOB_TYPE_UEFI_CAPSULE);
+  Put16(Hob, 2, sizeof(EFI_HOB_UEFI_CAPSULE));
+  std::memcpy(Hob.data() + offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), &BaseAddress, 8);
+  std::memcpy(Hob.data() + offsetof(EFI_HOB_UEFI_CAPSULE, Length), &Length, 8);
+  Hobs_.push_back(std::move(Hob));
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "uefi/base.h"
@@ -17,6 +18,13 @@ class HobBuilder {
   HobBuilder &AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data);
   // Any bytes, taken as they are: for HOBs of other types and for malformed lists.
   HobBuilder &AddRaw(const std::vector<uint8_t> &Bytes);
+  // A capsule HOB for Bytes, held in simulated memory that stays put for the builder's life;
+  // its BaseAddress is that memory's host address and its Length the number of bytes. Returns
+  // the address. The memory is exactly as long as the capsule, so that any read past its end
+  // is caught by the address sanitizer.
+  const uint8_t *AddCapsule(const std::vector<uint8_t> &Bytes);
+  // A capsule HOB with the given BaseAddress and Length, for HOBs that lie about their memory.
+  HobBuilder &AddCapsuleHob(uint64_t BaseAddress, uint64_t Length);
   // The list, ended by the end-of-list HOB, in 8-byte-aligned memory that stays put.
   const VOID *Build();
   UINT32 BootMode() const { return BootMode_; }
@@ -25,6 +33,7 @@ class HobBuilder {
   UINT32 BootMode_;
   std::vector<std::vector<uint8_t>> Hobs_;
   std::vector<uint64_t> Storage_;
+  std::vector<std::shared_ptr<uint8_t[]>> CapsuleMemory_;
 };
 
 }  // namespace sim

@@ -267,18 +267,18 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child) {
-    const SimHandle *H = P().Handles_.Find(Handle);
-    const std::string Label = H != nullptr ? H->Label : "an unknown handle";
+    const std::string Label = P().HandleText(Handle);
     P().Record("connect", "DisconnectController(" + Label + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ")",
-               {{"op", "disconnect"}, {"device", Label}, {"handle", H != nullptr ? H->Id : 0}, {"driver", Driver != nullptr},
-                {"child", Child != nullptr}});
+               {{"op", "disconnect"}, {"device", Label}, {"driver", Driver != nullptr}, {"child", Child != nullptr}});
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) {
-    P().Record("image", "LoadImage = EFI_NOT_FOUND", {{"op", "load"}, {"status", EFI_NOT_FOUND}});
-    return EFI_NOT_FOUND;
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *, UINTN,
+                                     EFI_HANDLE *ImageHandle) {
+    return P().Images_.Load(Parent, Path, ImageHandle);
   }
-  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_INVALID_PARAMETER; }
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+    return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
+  }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
@@ -317,11 +317,10 @@ struct RuntimeServiceThunks {
       const auto *B = static_cast<const uint8_t *>(Data);
       J["data"] = std::vector<uint8_t>(B, B + *DataSize);
     }
-    if (Status == EFI_SUCCESS && Data != nullptr) {
-      const auto *B = static_cast<const uint8_t *>(Data);
-      J["data"] = std::vector<uint8_t>(B, B + *DataSize);
-    }
     P().Record("variable", Text, J);
+    for (const auto &Observe : P().VariableReadObservers) {
+      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
+    }
     return Status;
   }
   static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
@@ -333,20 +332,32 @@ struct RuntimeServiceThunks {
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                        const VOID *Data) {
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
+    const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
     const bool Delete = DataSize == 0;
+    // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
+    const uint64_t FlashWrite = P().Variables_.NonVolatileWrites != FlashWritesBefore ? P().Variables_.NonVolatileWrites : 0;
     nlohmann::json J = {{"op", Delete ? "delete" : "set"}, {"name", Utf16ToString(Name)},
                         {"guid", Guid ? GuidName(*Guid) : ""}, {"attributes", Attributes}, {"size", DataSize},
-                        {"status", Status}, {"existed", Existed}};
+                        {"status", Status}, {"existed", Existed}, {"flash_write", FlashWrite}};
     std::string Text = std::string(Delete ? "DeleteVariable(" : "SetVariable(") + Describe(Name, Guid) +
                        ", attributes " + std::to_string(Attributes);
+    std::string Table;  // a decoding of several lines goes below the call
     if (!Delete && Data != nullptr) {
       const auto *B = static_cast<const uint8_t *>(Data);
       const std::vector<uint8_t> Bytes(B, B + DataSize);
       J["data"] = Bytes;
-      Text += ", " + std::to_string(DataSize) + " bytes: " + DescribeVariableData(Name, *Guid, Bytes);
+      const std::string Decoded = DescribeVariableData(Name, *Guid, Bytes);
+      if (Decoded.find('\n') == std::string::npos) {
+        Text += ", " + std::to_string(DataSize) + " bytes: " + Decoded;
+      } else {
+        Text += ", " + std::to_string(DataSize) + " bytes";
+        Table = ": " + Decoded;
+      }
     }
-    P().Record("variable", Text + ") = " + StatusName(Status), J);
+    Text += ") = " + StatusName(Status);
+    if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
+    P().Record("variable", Text + Table, J);
     return Status;
   }
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {

@@ -20,6 +20,7 @@
 #include "sim/handle_database.h"
 #include "sim/hardware_bus.h"
 #include "sim/hob_builder.h"
+#include "sim/image_model.h"
 #include "sim/pool_ledger.h"
 #include "sim/trace.h"
 #include "sim/variable_store.h"
@@ -100,6 +101,11 @@ class Platform {
   std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
   // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
   int PendingDispatches = 0;
+  // Called after every GetVariable with what the caller got (Data and Size valid on success),
+  // for models that explain what the driver read.
+  using VariableReadObserver =
+      std::function<void(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size)>;
+  std::vector<VariableReadObserver> VariableReadObservers;
   // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
   // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
@@ -110,6 +116,9 @@ class Platform {
     Kept_.push_back(Object);
     return *Object;
   }
+  // Images LoadImage can load and what they do when started.
+  ImageModel &Images() { return Images_; }
+  const ImageModel &Images() const { return Images_; }
 
   // ---- parts -----------------------------------------------------------------------------
   VariableStore &Variables() { return Variables_; }
@@ -158,6 +167,7 @@ class Platform {
   Console Console_;
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
+  ImageModel Images_{*this};
   std::map<std::string, EFI_STATUS> Failures_;
   DeviceTree Devices_{*this};
   std::vector<std::function<void(uint64_t)>> TimeListeners_;

@@ -9,9 +9,12 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/device_path_text_host.h"
 #include "sim/guid_names.h"
+#include "sim/load_option.h"
 #include "sim/platform.h"
 #include "sim/record_layouts.h"
+#include "sim/scenario_files.h"
 #include "sim/scenario_fields.h"
 #include "uefi/hob.h"
 
@@ -163,13 +166,18 @@ class Reader {
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
-    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "fields", "comment"});
+    OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16",
+                       "load_option", "fields", "comment"});
     if (!V.contains("name") || !V.at("name").is_string()) Fail(Path + ".name", "expected the variable's name");
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
     Out.ReadOnly = V.value("read_only", false);
     Out.Data = Data(V, Path);
+    if (V.contains("load_option")) {
+      if (!Out.Data.empty()) Fail(Path, "give the data either as a load_option or in a data form, not both");
+      Out.Data = LoadOption(V.at("load_option"), Path + ".load_option");
+    }
     const std::u16string Name = StringToUtf16(V.at("name").get<std::string>());
     if (V.contains("fields")) Out.Data = Fields(FindVariableLayout(Name, G), V.at("fields"), std::move(Out.Data), Path + ".fields");
     return {{Name, G}, Out};
@@ -183,6 +191,37 @@ class Reader {
     } catch (const RecordFieldError &E) {
       Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
     }
+  }
+
+  // ---- load options ------------------------------------------------------------------------
+  // Device path text ("PciRoot(0x0)/Pci(0x1F,0x0)") or {"hex": ...} bytes, end node included.
+  std::vector<uint8_t> DevicePath(const Json &V, const std::string &Path) const {
+    if (V.is_string()) {
+      auto Bytes = DevicePathFromText(V.get<std::string>());
+      if (!Bytes || Bytes->size() <= END_DEVICE_PATH_LENGTH) {
+        Fail(Path, "expected a device path text of at least one node, got \"" + V.get<std::string>() + "\"");
+      }
+      return *Bytes;
+    }
+    if (!V.is_object()) Fail(Path, "expected device path text or {\"hex\": ...}");
+    OnlyKeys(V, Path, {"hex", "comment"});
+    std::vector<uint8_t> Bytes = Data(V, Path);
+    if (Bytes.empty()) Fail(Path, "expected the device path's bytes in \"hex\"");
+    return Bytes;
+  }
+
+  std::vector<uint8_t> LoadOption(const Json &V, const std::string &Path) const {
+    OnlyKeys(V, Path, {"attributes", "description", "file_path", "optional_data", "comment"});
+    if (!V.contains("file_path")) Fail(Path + ".file_path", "expected the option's file path");
+    const UINT32 Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0xFFFFFFFF)) : 1;
+    if (V.contains("description") && !V.at("description").is_string()) Fail(Path + ".description", "expected a string");
+    std::vector<uint8_t> Optional;
+    if (V.contains("optional_data")) {
+      OnlyKeys(V.at("optional_data"), Path + ".optional_data", {"hex", "bytes", "u8", "u16", "u32", "u64", "utf16", "comment"});
+      Optional = Data(V.at("optional_data"), Path + ".optional_data");
+    }
+    return BuildLoadOption(Attributes, StringToUtf16(V.value("description", "")), DevicePath(V.at("file_path"), Path + ".file_path"),
+                           Optional);
   }
 
   ScenarioStep Step(const Json &S, const std::string &Path) const {
@@ -321,6 +360,7 @@ void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
+  SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
   std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
   for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
@@ -340,8 +380,14 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     }
   }
   if (Doc.contains("boots")) {
-    const Json &Bs = Doc.at("boots");
+    Json Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
+    // A top-level build identifier holds for every boot that does not name its own.
+    if (Doc.contains("build_id")) {
+      for (Json &B : Bs) {
+        if (B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
+      }
+    }
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();

@@ -71,4 +71,39 @@ std::string ScenarioString(const nlohmann::json &V, const std::string &Path) {
   return V.get<std::string>();
 }
 
+std::vector<uint8_t> ScenarioData(const nlohmann::json &Obj, const std::string &Path) {
+  static const char *const kForms[] = {"hex", "bytes", "u8", "u16", "u32", "u64", "utf16"};
+  std::vector<uint8_t> Out;
+  int Forms = 0;
+  for (const std::string Form : kForms) {
+    if (!Obj.is_object() || !Obj.contains(Form)) continue;
+    ++Forms;
+    const nlohmann::json &V = Obj.at(Form);
+    const std::string Where = Path + "." + Form;
+    if (Form == "hex") {
+      std::string Digits;
+      for (char C : ScenarioString(V, Where)) {
+        if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(C))) Fail(Where, std::string("not a hex digit: '") + C + "'");
+        Digits += C;
+      }
+      if (Digits.size() % 2 != 0) Fail(Where, "expected an even number of hex digits");
+      for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
+    } else if (Form == "utf16") {
+      for (unsigned char C : ScenarioString(V, Where)) Out.insert(Out.end(), {C, 0});
+      Out.insert(Out.end(), {0, 0});
+    } else {
+      const unsigned Width = Form == "bytes" || Form == "u8" ? 1 : Form == "u16" ? 2 : Form == "u32" ? 4 : 8;
+      if (!V.is_array()) Fail(Where, "expected an array of numbers");
+      const uint64_t Max = Width == 8 ? ~0ULL : (1ULL << (8 * Width)) - 1;
+      for (size_t I = 0; I < V.size(); ++I) {
+        const uint64_t N = ScenarioNumber(V[I], Where + "[" + std::to_string(I) + "]", Max);
+        for (unsigned B = 0; B < Width; ++B) Out.push_back(static_cast<uint8_t>(N >> (8 * B)));
+      }
+    }
+  }
+  if (Forms > 1) Fail(Path, "give the data in one form only (hex, bytes, u8, u16, u32, u64 or utf16)");
+  return Out;
+}
+
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,5 +23,9 @@ EFI_STATUS ScenarioStatus(const nlohmann::json &V, const std::string &Path);
 EFI_GUID ScenarioGuid(const nlohmann::json &V, const std::string &Path);
 bool ScenarioBool(const nlohmann::json &V, const std::string &Path);
 std::string ScenarioString(const nlohmann::json &V, const std::string &Path);
+// Bytes from the one data form Obj gives: "hex" ("01 02"; spaces, ':' and '-' ignored),
+// "bytes"/"u8", "u16", "u32", "u64" (arrays of little-endian values) or "utf16" (UCS-2 with its
+// NUL). No form gives no bytes; two are an error.
+std::vector<uint8_t> ScenarioData(const nlohmann::json &Obj, const std::string &Path);
 
 }  // namespace sim

@@ -16,5 +16,9 @@ std::string DescribeVariableData(const std::u16string &Name, const EFI_GUID &Gui
 using VariableDecoder = std::function<std::string(const std::vector<uint8_t> &)>;
 // Adds a decoder for one variable (name and vendor GUID).
 void RegisterVariableDecoder(const std::u16string &Name, const EFI_GUID &Guid, VariableDecoder Decoder);
+// Adds a decoder for a family of variables of one vendor GUID (Driver####, Boot####); a
+// decoder registered for the exact name wins.
+using VariableNameMatcher = std::function<bool(const std::u16string &)>;
+void RegisterVariableDecoder(VariableNameMatcher Matches, const EFI_GUID &Guid, VariableDecoder Decoder);
 
 }  // namespace sim

@@ -25,9 +25,14 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *
 
 EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const {
   if (NameSize == nullptr || Name == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  // The input name must be terminated within the NameSize bytes the caller offers.
+  const UINTN Offered = *NameSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Offered && Name[Length] != 0) ++Length;
+  if (Length == Offered) return EFI_INVALID_PARAMETER;
   auto It = Vars_.begin();
-  if (Name[0] != 0) {
-    It = Vars_.find({std::u16string(Name), *Guid});
+  if (Length != 0) {
+    It = Vars_.find({std::u16string(Name, Length), *Guid});
     if (It == Vars_.end()) return EFI_INVALID_PARAMETER;  // the input is not an existing variable
     ++It;
   }

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/capsule_checks.h"
 #include "sim/guid_names.h"
 #include "stories.h"
 #include "sim/variable_describe.h"
@@ -61,6 +62,14 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
   std::ostringstream Out;
   Out << "Scenario: " << (S.Name.empty() ? "(unnamed)" : S.Name) << "\n";
   if (!S.Description.empty()) Out << "  " << S.Description << "\n";
+  // What the driver finds (Driver#### options among it, decoded), before anything changes it.
+  if (!S.InitialVariables.All().empty()) {
+    Out << "\nVariables at the start:\n";
+    for (const auto &[Key, V] : S.InitialVariables.All()) {
+      Out << "  \"" << sim::Utf16ToString(Key.first) << "\" " << sim::GuidName(Key.second) << ": " << DescribeValue(Key, V)
+          << "\n";
+    }
+  }
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
     Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
@@ -95,7 +104,12 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     }
     EndRun();
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
-        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated\n";
+        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
+    if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+    Out << "\n";
+    if (const std::string Capsule = sim::CapsuleDecision(B.Events); !Capsule.empty()) {
+      Out << "Update capsule: " << Capsule << "\n";
+    }
     const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
     if (Changes.empty()) {
       Out << "Variables changed: none\n";
@@ -138,6 +152,8 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"time_us", B.TimeUs},
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
+                            {"pool_resident", B.PoolResident},
+                            {"capsule", sim::CapsuleDecision(B.Events)},
                             {"events", Events},
                             {"variables_changed", Changes}});
   }

@@ -21,6 +21,20 @@ VOID RunEventGroupCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Runs the callbacks the driver registered and checks that each passes the call on.
 VOID RunCallbackCases();
 
+// Runs the Id 6 callback once and installs the memory-information trigger, checking
+// LastMemoryMapInfomation and MemoryTypeInformation against the firmware's statistics table
+// and HOB. Needs the Id 6 registration made at start-up, before any other run of it.
+VOID RunMemoryTypeCases();
+
+// Puts a Driver#### option naming TestOptionDriver.efi and a DriverOrder with an entry too
+// many, runs the Id 5 callback, and checks the driver's LoadOptions and the pruned order.
+// Needs the Id 5 registration of the dispatch cases.
+VOID RunDriverOptionCases();
+
+// An option whose driver appends to BootOrder: the Id 5 callback must reset the machine warm
+// and never return. Prints the summary first, since the reset ends the run; runs in a boot of
+// its own (the run script's second). Needs an Id 5 registration.
+VOID RunBootOrderResetCase();
 // Hook 0x10030 in both phases with a stand-in boot-option service: LWO and MorvatWolInfo in
 // the real variable store and the single service call. Must come before any other call of
 // hook 0x10030, since the driver does that work once per boot.
@@ -29,5 +43,12 @@ VOID RunWolCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Hook 0x10037 with stand-in EC access and platform data protocols (the firmware's own MP
 // services): the registers read, in order, and that the boot goes on.
 VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+
+// Hook 0x10015 on a flash-update boot, in a second driver instance started on a copy of the HOB
+// list with boot mode 0x12 and a capsule HOB: an accepted capsule lets the hook return.
+VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+// After the summary: the same capsule refused on its digest. Shows the failure message and
+// powers the machine off; returns (after a FAIL line) only when it did not.
+VOID RunCapsuleRefusal();
 
 }  // namespace hook_harness

@@ -74,14 +74,17 @@ EFI_STATUS BuildFileDevicePath(EFI_HANDLE DeviceHandle, const CHAR16 *FileName, 
 }
 }  // namespace
 
-EFI_STATUS LoadImageFromOwnDevice(const CHAR16 *FileName, EFI_HANDLE *DriverImage) {
+EFI_STATUS OwnDeviceFilePath(const CHAR16 *FileName, EFI_DEVICE_PATH_PROTOCOL **Path) {
   VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
+  const EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) return Status;
   const EFI_LOADED_IMAGE_PROTOCOL *Self = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  return BuildFileDevicePath(Self->DeviceHandle, FileName, Path);
+}
 
+EFI_STATUS LoadImageFromOwnDevice(const CHAR16 *FileName, EFI_HANDLE *DriverImage) {
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  Status = BuildFileDevicePath(Self->DeviceHandle, FileName, &Path);
+  EFI_STATUS Status = OwnDeviceFilePath(FileName, &Path);
   if (EFI_ERROR(Status)) return Status;
   Status = gBS->LoadImage(FALSE, gImageHandle, Path, nullptr, 0, DriverImage);
   gBS->FreePool(Path);

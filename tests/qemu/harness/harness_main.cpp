@@ -1,7 +1,8 @@
 // HookHarness.efi: an EFI application that plays the platform boot manager for
 // PlatformHookDxe.efi. It publishes a recording callback registry, loads and starts the driver
 // from its own disk, drives the hook protocol and the registered callbacks, prints one line per
-// failed check and "N passed, N failed", and powers the machine off.
+// failed check and "N passed, N failed", and powers the machine off (through a refused update
+// capsule, whose message the run script looks for after the summary).
 #include "cases.h"
 #include "checks.h"
 #include "console.h"
@@ -43,6 +44,25 @@ const PLATFORM_HOOK_PROTOCOL *StartDriver() {
   return CheckStartup(DriverImage);
 }
 
+// The run script's second boot puts this file on the drive: that boot checks only the warm
+// reset a driver option changing BootOrder must cause, since the reset ends the machine.
+constexpr const CHAR16 *kResetRunMarker = u"\\BootOrderResetRun.efi";
+
+bool IsBootOrderResetRun() {
+  EFI_HANDLE Image = nullptr;
+  if (EFI_ERROR(LoadImageFromOwnDevice(kResetRunMarker, &Image))) return false;
+  gBS->UnloadImage(Image);
+  return true;
+}
+
+// Start-up and hook 0x10022 phase 1 (the Id 5 registration), then the reset case.
+VOID RunBootOrderResetRun() {
+  const PLATFORM_HOOK_PROTOCOL *Hook = StartDriver();
+  if (Hook == nullptr) return;
+  CheckEqual(u"driver options", u"hook 0x10022 phase 1 result", 3, Hook->Notify(0x10022, 1, nullptr, 0));
+  RunBootOrderResetCase();
+}
+
 VOID RunAllCases() {
   const PLATFORM_HOOK_PROTOCOL *Hook = StartDriver();
   if (Hook == nullptr) return;
@@ -53,7 +73,10 @@ VOID RunAllCases() {
     RunEventGroupCases(*Hook);
   }
   CloseGroupMembers();
+  RunMemoryTypeCases();
   RunCallbackCases();
+  RunDriverOptionCases();
+  RunCapsuleCases(*Hook);  // last: its second driver instance runs on a flash-update HOB list
 }
 }  // namespace
 }  // namespace hook_harness
@@ -65,9 +88,17 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   gRT = SystemTable->RuntimeServices;
   gImageHandle = ImageHandle;
 
+  if (IsBootOrderResetRun()) {
+    PrintLine(u"HookHarness: checking that a changed BootOrder restarts the machine");
+    RunBootOrderResetRun();
+    PrintCheckSummary();
+    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    return EFI_SUCCESS;
+  }
   PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
   RunAllCases();
   PrintCheckSummary();
+  RunCapsuleRefusal();  // powers the machine off itself
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }

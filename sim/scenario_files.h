@@ -1,0 +1,17 @@
+// Where the scenario being read came from, so that files it names (capsules, keys) are found
+// beside it, and errors name it.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+void SetScenarioOrigin(const std::string &Origin);
+// The file name given to ParseScenario ("(built-in typical boot)" for the built-in one).
+const std::string &ScenarioOrigin();
+// The scenario file's directory, or the current directory.
+std::string ScenarioBaseDirectory();
+// Path as it is when absolute, else relative to BaseDir.
+std::string ResolveScenarioPath(const std::string &BaseDir, const std::string &Path);
+
+}  // namespace sim

@@ -1,0 +1,445 @@
+// Locating the BIOS image, its information record and the digest, over a table of capsule
+// layouts made with the capsule builder: which image's record is found (each image of a row
+// carries its own version characters), and whether the signature service was asked.
+#include <cstring>
+#include <functional>
+
+#include "capsule_builder.h"
+#include "capsule_image.h"
+#include "platform_guids.h"
+#include "uefi/hob.h"
+#include "secure_flash/capsule_location.h"
+#include "sim/capsule_signature_service.h"
+#include "sim/named_keys.h"
+#include "tests/support/driver_test.h"
+
+namespace sim::testing {
+namespace {
+
+using namespace mkcapsule;
+
+ImageInfo Version(char High, char Low) { return ImageInfo{static_cast<uint8_t>(High), static_cast<uint8_t>(Low), 'W', 0}; }
+
+PackageEntryLayout BiosEntry(char High, char Low) {
+  PackageEntryLayout E;
+  E.Name = "Bios";
+  E.Image = ImageLayout{};
+  E.Image->Info = Version(High, Low);
+  E.Image->Seed = static_cast<uint8_t>(High * 7 + Low);
+  return E;
+}
+PackageEntryLayout OtherEntry(const std::string &Name) {
+  PackageEntryLayout E;
+  E.Name = Name;
+  return E;
+}
+FileLayout BiosFile(char High, char Low) {
+  FileLayout F;
+  F.What = FileLayout::Kind::BiosImage;
+  F.Image.Info = Version(High, Low);
+  F.Image.Seed = static_cast<uint8_t>(High * 7 + Low);
+  return F;
+}
+FileLayout PackageFile(std::vector<PackageHeaderLayout> Headers) {
+  FileLayout F;
+  F.What = FileLayout::Kind::FlashPackage;
+  F.Headers = std::move(Headers);
+  return F;
+}
+PackageHeaderLayout Header(uint64_t Offset, std::vector<PackageEntryLayout> Entries) {
+  PackageHeaderLayout H;
+  H.Offset = Offset;
+  H.Entries = std::move(Entries);
+  return H;
+}
+CapsuleLayout Signed(std::vector<FileLayout> Files) {
+  CapsuleLayout C;
+  C.Volume.Signature.Key = NamedKey("update key");
+  C.Volume.Files = std::move(Files);
+  return C;
+}
+CapsuleLayout PackageOnly(PackageHeaderLayout H) { return Signed({PackageFile({H})}); }
+CapsuleLayout WithHeader(const std::function<void(PackageHeaderLayout &)> &Change) {
+  PackageHeaderLayout H = Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')});
+  Change(H);
+  return PackageOnly(H);
+}
+CapsuleLayout WithSignature(const std::function<void(SignatureLayout &)> &Change) {
+  CapsuleLayout C = Signed({BiosFile('5', '3')});
+  Change(C.Volume.Signature);
+  return C;
+}
+
+struct LayoutCase {
+  const char *Name;
+  std::function<CapsuleLayout()> Build;
+  const char *Found;  // the version characters of the image whose record is located, or ""
+  bool Digest;        // whether the signature service was asked and its digest kept
+};
+
+void PrintTo(const LayoutCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+const EFI_GUID kOtherGuid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+const LayoutCase kLayouts[] = {
+    {"BiosImageFile", [] { return Signed({BiosFile('5', '3')}); }, "53", true},
+    {"BothFilesTakeTheBiosImageFile",
+     [] { return Signed({PackageFile({Header(0, {BiosEntry('6', '1')})}), BiosFile('5', '3')}); }, "53", true},
+    {"PackageOnly", [] { return PackageOnly(Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')})); }, "53", true},
+    {"PackageHeaderAtTheThirdStep", [] { return PackageOnly(Header(0x2000, {BiosEntry('5', '3')})); }, "53", true},
+    {"PackageHeaderOffTheStep", [] { return PackageOnly(Header(0x1008, {BiosEntry('5', '3')})); }, "", false},
+    {"PackageHeaderAt100", [] { return PackageOnly(Header(100, {BiosEntry('5', '3')})); }, "", false},
+    {"SignatureMisspelt", [] { return WithHeader([](auto &H) { H.Signature = "$PFh"; }); }, "", false},
+    {"HeaderSize239", [] { return WithHeader([](auto &H) { H.HeaderSize = 239; }); }, "", false},
+    {"HeaderSize240", [] { return WithHeader([](auto &H) { H.HeaderSize = 240; }); }, "53", true},
+    {"HeaderSize4096", [] { return WithHeader([](auto &H) { H.HeaderSize = 4096; }); }, "53", true},
+    {"HeaderSize4097", [] { return WithHeader([](auto &H) { H.HeaderSize = 4097; }); }, "", false},
+    {"TotalSizeEqualToHeaderSize", [] { return WithHeader([](auto &H) { H.TotalSize = H.HeaderSize; }); }, "", false},
+    {"TotalSizeOneAbove", [] { return WithHeader([](auto &H) { H.TotalSize = H.HeaderSize + 1; }); }, "53", true},
+    {"EntryCount254",
+     [] {
+       return WithHeader([](auto &H) {
+         while (H.Entries.size() < 254) H.Entries.insert(H.Entries.begin(), OtherEntry("Ec"));
+         for (auto &E : H.Entries) E.RegionSize = E.Image ? E.RegionSize : 16;
+       });
+     },
+     "53", true},
+    {"EntryCount255",
+     [] { return WithHeader([](auto &H) { H.EntryCount = 255; }); }, "", false},
+    {"EntryCount0QualifiesButFindsNothing",
+     [] {
+       // A later valid header is not searched for: the first qualifying one is the package header.
+       CapsuleLayout C = PackageOnly(Header(0, {}));
+       C.Volume.Files[0].Headers.push_back(Header(0x1000, {BiosEntry('5', '3')}));
+       return C;
+     },
+     "", false},
+    {"EntryTableOffset219PlacesTheTableAfterTheHeader",
+     [] {
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
+       H.EntryTableOffset = 219;
+       H.TableAt = 0x1000 + 220;
+       return PackageOnly(H);
+     },
+     "53", true},
+    {"EntryTableOffset220IsTakenFromTheDataStart",
+     [] {
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
+       H.EntryTableOffset = 220;
+       return PackageOnly(H);
+     },
+     "53", true},
+    {"EntryTableOffset220WithTheTableAfterTheHeaderIsNotFound",
+     [] {
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
+       H.EntryTableOffset = 220;
+       H.TableAt = 0x1000 + 220;
+       return PackageOnly(H);
+     },
+     "", false},
+    {"EntryTableOffsetBeyondTheDataPlacesTheTableAfterTheHeader",
+     [] {
+       PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
+       H.EntryTableOffset = 0xF0000000;
+       H.TableAt = 0x1000 + 220;
+       return PackageOnly(H);
+     },
+     "53", true},
+    {"FirstCandidateTooLargeThenAValidOne",
+     [] {
+       PackageEntryLayout Huge = OtherEntry("Bios");
+       Huge.Size = 0xFFFFFFF0;
+       CapsuleLayout C = PackageOnly(Header(0, {Huge}));
+       C.Volume.Files[0].Headers.push_back(Header(0x1000, {BiosEntry('5', '3')}));
+       return C;
+     },
+     "53", true},
+    {"NameInCapitals", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "BIOS"; }); }, "", false},
+    {"NameInLowerCase", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "bios"; }); }, "", false},
+    {"NameWithMoreCharacters", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "Bios2"; }); }, "", false},
+    {"TwoBiosEntriesTheLowerIndexWins",
+     [] { return PackageOnly(Header(0, {BiosEntry('6', '1'), BiosEntry('5', '3')})); }, "61", true},
+    {"BiosRegionReachingPastTheDataIsSkipped",
+     [] {
+       PackageEntryLayout Beyond = OtherEntry("Bios");
+       Beyond.Offset = 0xFFFFFF00;  // the sizes are small, the region lies far past the data
+       return PackageOnly(Header(0, {Beyond, BiosEntry('5', '3')}));
+     },
+     "53", true},
+    {"NameOffsetAtTheLastByte",
+     [] {
+       CapsuleLayout C = WithHeader([](auto &H) { H.Entries[1].NameOffset = 0xFFFFFFFF; });
+       return C;
+     },
+     "", false},
+    {"LargeBiosImageFile",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.Files[0].Large = true;
+       return C;
+     },
+     "53", true},
+    {"LargePackageFile",
+     [] {
+       CapsuleLayout C = PackageOnly(Header(0x1000, {BiosEntry('5', '3')}));
+       C.Volume.Files[0].Large = true;
+       return C;
+     },
+     "53", true},
+    {"NoExtendedHeaderStillLocatesTheRecord",
+     [] { return WithSignature([](auto &S) { S.Ext = SignatureLayout::Extension::None; }); }, "53", false},
+    {"ExtendedHeaderWithoutTheSignedEntry",
+     [] { return WithSignature([](auto &S) { S.Ext = SignatureLayout::Extension::Plain; }); }, "53", false},
+    {"WrongEntryType", [] { return WithSignature([](auto &S) { S.EntryType = 0x0003; }); }, "53", false},
+    {"WrongFormatType", [] { return WithSignature([](auto &S) { S.FormatType = kOtherGuid; }); }, "53", false},
+    {"WrongCertificateType", [] { return WithSignature([](auto &S) { S.CertificateType = 0x0EF0; }); }, "53", false},
+    {"WrongCertType", [] { return WithSignature([](auto &S) { S.CertType = kOtherGuid; }); }, "53", false},
+    {"UnusualLengthAndRevisionAreAccepted",
+     [] {
+       return WithSignature([](auto &S) {
+         S.DwLength = 7;
+         S.Revision = 0xBEEF;
+       });
+     },
+     "53", true},
+    {"ImageOneByteTooShortForTheRecord",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.Files[0].Image.Size = kImageInfoOffset + 25;
+       return C;
+     },
+     "", true},
+    {"ImageJustLongEnoughForTheRecord",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.Files[0].Image.Size = kImageInfoOffset + 26;
+       return C;
+     },
+     "53", true},
+    {"NeitherFile",
+     [] {
+       FileLayout Raw;
+       Raw.What = FileLayout::Kind::Raw;
+       Raw.Name = kOtherGuid;
+       Raw.Data.assign(64, 0);
+       return Signed({Raw});
+     },
+     "", false},
+    {"FileSmallerThanItsHeaderEndsTheWalk",
+     [] {
+       FileLayout Tiny;
+       Tiny.What = FileLayout::Kind::Raw;
+       Tiny.Name = kOtherGuid;
+       Tiny.Size = 8;  // would not move the walk past its own header
+       return Signed({Tiny, BiosFile('5', '3')});
+     },
+     "", false},
+    {"FileOfSizeZeroEndsTheWalk",
+     [] {
+       FileLayout Empty;
+       Empty.What = FileLayout::Kind::Raw;
+       Empty.Name = kOtherGuid;
+       Empty.Size = 0;  // would keep the walk where it is
+       return Signed({Empty, BiosFile('5', '3')});
+     },
+     "", false},
+    {"BiosFileSmallerThanItsHeaderIsNotTaken",
+     [] {
+       // Its data length would wrap around to almost 2^64 bytes.
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.Files[0].Size = 8;
+       return C;
+     },
+     "", false},
+    {"FvLengthShorterThanTheFile",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.FvLength = 0x1000;
+       return C;
+     },
+     "", false},
+    {"FvLengthPastTheCapsuleMemoryIsCutToIt",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.FvLength = 0xFFFFFFFFFFFFFF00ULL;
+       return C;
+     },
+     "53", true},
+};
+
+class CapsuleLocationTest : public DriverTest, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  void SetUp() override { Platform.AttachDriverGlobals(); }
+
+  // Puts Bytes in a capsule HOB, installs a signature service with the update key, locates.
+  const uint8_t *Locate(const std::vector<uint8_t> &Bytes) {
+    SignatureServiceConfig Service;
+    Service.PublicKey = NamedKey("update key");
+    Service.KeyLabel = "update key";
+    InstallCapsuleSignatureService(Platform, Service);
+    const uint8_t *Base = Platform.Hobs().AddCapsule(Bytes);
+    Platform.PublishHobList();
+    LocateCapsuleImage();
+    return Base;
+  }
+  static bool DigestIsZero() {
+    return std::all_of(std::begin(mCapsuleDigest), std::end(mCapsuleDigest), [](UINT8 B) { return B == 0; });
+  }
+};
+
+TEST_P(CapsuleLocationTest, LocatesTheImageItsRecordAndTheDigest) {
+  const LayoutCase &Case = GetParam();
+  const BuiltCapsule C = BuildCapsule(Case.Build());
+  const uint8_t *Base = Locate(C.Bytes);
+  if (*Case.Found == 0) {
+    EXPECT_EQ(mCapsuleImageInfo, nullptr);
+  } else {
+    ASSERT_NE(mCapsuleImageInfo, nullptr);
+    EXPECT_EQ(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], Case.Found[0]);
+    EXPECT_EQ(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionLow)], Case.Found[1]);
+    EXPECT_GE(mCapsuleImageInfo, Base);
+    EXPECT_LE(mCapsuleImageInfo + CAPSULE_IMAGE_INFO_SIZE, Base + C.Bytes.size());
+  }
+  const auto Calls = Platform.Log().Ops("signature", "recover_digest");
+  EXPECT_EQ(Calls.size(), Case.Digest ? 1u : 0u);
+  if (Case.Digest) {
+    ASSERT_TRUE(C.ImageDigest);
+    EXPECT_EQ(0, std::memcmp(mCapsuleDigest, C.ImageDigest->data(), 32));
+  } else {
+    EXPECT_TRUE(DigestIsZero());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CapsuleLocationTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// ---- What the capsule HOB says about the capsule's memory ------------------------------------
+class CapsuleMemoryTest : public DriverTest {
+ protected:
+  void SetUp() override { Platform.AttachDriverGlobals(); }
+};
+
+TEST_F(CapsuleMemoryTest, ACapsuleCutShortIsReadOnlyAsFarAsItsMemoryGoes) {
+  // The volume says it is whole; the memory holds only part of the BIOS image. The walk must
+  // stop at the memory's end (the address sanitizer would see any read past it).
+  const BuiltCapsule C = BuildCapsule(Signed({BiosFile('5', '3')}));
+  for (size_t Keep : {C.Bytes.size() - 1, C.Bytes.size() / 2, C.VolumeOffset + 0x60, C.VolumeOffset + 0x30, size_t{20},
+                      size_t{3}}) {
+    Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+    Platform.Hobs().AddCapsule(std::vector<uint8_t>(C.Bytes.begin(), C.Bytes.begin() + Keep));
+    Platform.PublishHobList();
+    LocateCapsuleImage();
+    EXPECT_EQ(mCapsuleImageInfo, nullptr) << Keep << " bytes";
+  }
+}
+
+TEST_F(CapsuleMemoryTest, MemoryThatWrapsAroundOrStartsAtZeroIsNotRead) {
+  for (auto [Base, Length] : {std::pair<uint64_t, uint64_t>{0xFFFFFFFFFFFFF000ULL, 0x2000}, {0, 0x1000},
+                              {0xFFFFFFFFFFFFFFFFULL, 2}}) {
+    Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+    Platform.Hobs().AddCapsuleHob(Base, Length);
+    Platform.PublishHobList();
+    LocateCapsuleImage();
+    EXPECT_EQ(mCapsuleImageInfo, nullptr);
+  }
+}
+
+TEST_F(CapsuleMemoryTest, AHeaderSizePastTheMemoryOrAWrappingSumLocatesNothing) {
+  BuiltCapsule C = BuildCapsule(Signed({BiosFile('5', '3')}));
+  for (uint32_t HeaderSize : {0xFFFFFFFFu, static_cast<uint32_t>(C.Bytes.size() + 1)}) {
+    std::vector<uint8_t> Bytes = C.Bytes;
+    WriteUnaligned32(Bytes.data() + 16, HeaderSize);
+    Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+    Platform.Hobs().AddCapsule(Bytes);
+    Platform.PublishHobList();
+    LocateCapsuleImage();
+    EXPECT_EQ(mCapsuleImageInfo, nullptr) << HeaderSize;
+  }
+}
+
+TEST_F(CapsuleMemoryTest, OnlyTheFirstCapsuleHobIsUsedAndAShortOneLocatesNothing) {
+  const BuiltCapsule Good = BuildCapsule(Signed({BiosFile('5', '3')}));
+  Platform.Hobs().AddCapsule(std::vector<uint8_t>(64, 0));
+  Platform.Hobs().AddCapsule(Good.Bytes);
+  Platform.PublishHobList();
+  LocateCapsuleImage();
+  EXPECT_EQ(mCapsuleImageInfo, nullptr);
+
+  Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+  std::vector<uint8_t> Short(16, 0);  // type 0x000B, length 16: no room for Length
+  Short[0] = 0x0B;
+  Short[2] = 16;
+  Platform.Hobs().AddRaw(Short);
+  Platform.Hobs().AddCapsule(Good.Bytes);
+  Platform.PublishHobList();
+  LocateCapsuleImage();
+  EXPECT_EQ(mCapsuleImageInfo, nullptr);
+}
+
+TEST_F(CapsuleMemoryTest, NoHobListOrNoCapsuleHobClearsAnEarlierResult) {
+  const BuiltCapsule Good = BuildCapsule(Signed({BiosFile('5', '3')}));
+  Platform.Hobs().AddCapsule(Good.Bytes);
+  Platform.PublishHobList();
+  LocateCapsuleImage();
+  ASSERT_NE(mCapsuleImageInfo, nullptr);
+  mCapsuleDigest[0] = 0x5A;
+  Platform.RemoveConfigurationTable(gEfiHobListGuid);
+  LocateCapsuleImage();
+  EXPECT_EQ(mCapsuleImageInfo, nullptr);
+  EXPECT_EQ(mCapsuleDigest[0], 0);
+}
+
+TEST_F(CapsuleMemoryTest, TheServiceGetsTheSignatureFieldOfTheVolumeAndWithoutItTheDigestStaysZero) {
+  const BuiltCapsule C = BuildCapsule(Signed({BiosFile('5', '3')}));
+  struct Seen {
+    CAPSULE_SIGNATURE_PROTOCOL Protocol;
+    const UINT8 *Signature = nullptr;
+    UINTN Length = 0;
+  };
+  static Seen Probe;
+  Probe.Protocol.RecoverDigest = [](CAPSULE_SIGNATURE_PROTOCOL *This, const UINT8 *Signature, UINTN Length,
+                                    UINT8 *Digest) EFIAPI -> EFI_STATUS {
+    auto *S = reinterpret_cast<Seen *>(This);
+    S->Signature = Signature;
+    S->Length = Length;
+    std::memset(Digest, 0x77, 32);
+    return EFI_DEVICE_ERROR;  // the status is not used
+  };
+  const uint8_t *Base = Platform.Hobs().AddCapsule(C.Bytes);
+  Platform.PublishHobList();
+  LocateCapsuleImage();  // no service yet
+  EXPECT_EQ(mCapsuleDigest[0], 0);
+  Platform.InstallProtocol(gCapsuleSignatureProtocolGuid, &Probe.Protocol);
+  LocateCapsuleImage();
+  EXPECT_EQ(Probe.Signature, Base + C.VolumeOffset + 0x48 + 336);
+  EXPECT_EQ(0, std::memcmp(Probe.Signature, C.Signed->data(), 256));
+  EXPECT_EQ(Probe.Length, 256u);
+  EXPECT_EQ(mCapsuleDigest[31], 0x77);
+}
+
+// ---- The search functions' own contracts -----------------------------------------------------
+TEST(CapsuleSearchContractTest, NullOutputsAndEmptyDataAreInvalidParametersAndOutputsAreCleared) {
+  UINT8 Volume[0x60] = {};
+  const VOID *File = &File;
+  UINT32 Size = 7;
+  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, nullptr, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, &File, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, &File, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(File, nullptr);
+  EXPECT_EQ(Size, 0u);
+
+  UINT8 PackageFile[24 + 8] = {};
+  const VOID *Region = &Region;
+  UINT32 RegionSize = 7;
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 0, &Region, &RegionSize), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, nullptr, &RegionSize), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, nullptr), EFI_INVALID_PARAMETER);
+  Region = &Region;
+  RegionSize = 7;
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, &RegionSize), EFI_NOT_FOUND);
+  EXPECT_EQ(Region, nullptr);
+  EXPECT_EQ(RegionSize, 0u);
+}
+
+}  // namespace
+}  // namespace sim::testing

@@ -1,0 +1,155 @@
+// hooksim on flash-update boots: the shipped capsule scenarios tell their story (each test
+// with its values, the decision, the refusal sequence in simulated time), capsule files and
+// key files named beside a scenario are found, and bad capsule fields stop the file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule_builder.h"
+
+namespace {
+
+struct Result {
+  int Status;
+  std::string Out;
+};
+
+Result Hooksim(const std::string &Args) {
+  const std::string Command = std::string(HOOKSIM_PATH) + " " + Args + " 2>&1";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  std::string Out;
+  std::array<char, 4096> Buf;
+  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
+  const int Status = pclose(Pipe);
+  return {WEXITSTATUS(Status), Out};
+}
+
+nlohmann::json Boot(const std::string &Scenario) {
+  const Result R = Hooksim("--json " + std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Scenario);
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  return nlohmann::json::parse(R.Out)["boots"][0];
+}
+
+// The capsule checks of a boot, as "test: passes|refused".
+std::vector<std::string> Checks(const nlohmann::json &Boot) {
+  std::vector<std::string> Out;
+  for (const auto &E : Boot["events"]) {
+    if (E["kind"] == "capsule" && E["data"]["op"] == "check") {
+      Out.push_back(E["data"]["test"].get<std::string>() + ": " + (E["data"]["passes"].get<bool>() ? "passes" : "refused"));
+    }
+  }
+  return Out;
+}
+
+TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndAShutdown) {
+  const auto B = Boot("capsule_rollback_refused.json");
+  EXPECT_EQ(B["capsule"], "refused");
+  EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
+  EXPECT_EQ(B["time_us"], 5000000);
+  EXPECT_EQ(Checks(B), std::vector<std::string>{"roll-back rule: refused"});
+  bool Message = false;
+  for (const auto &E : B["events"]) {
+    if (E["kind"] == "capsule" && E["data"].value("test", "") == "roll-back rule") {
+      EXPECT_EQ(E["data"]["image_version"], 501);
+      EXPECT_EQ(E["data"]["running_version"], 502);
+      EXPECT_EQ(E["data"]["image_letter"], "W");
+      EXPECT_EQ(E["data"]["running_letter"], "W");
+    }
+    if (E["kind"] == "screen" && E["data"]["op"] == "output") {
+      EXPECT_EQ(E["data"]["text"], "Secure Flash Authentication failed!");
+      EXPECT_EQ(E["time_us"], 0);
+      Message = true;
+    }
+  }
+  EXPECT_TRUE(Message);
+}
+
+TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
+  const auto B = Boot("capsule_accepted.json");
+  EXPECT_EQ(B["capsule"], "accepted");
+  EXPECT_EQ(B["end"], "completed");
+  EXPECT_EQ(Checks(B), (std::vector<std::string>{"roll-back rule: passes", "flags test: passes",
+                                                 "digest requirement: passes", "digest comparison: passes"}));
+  EXPECT_TRUE(B["variables_changed"].empty());
+}
+
+TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
+  const auto B = Boot("capsule_wrong_key.json");
+  EXPECT_EQ(B["capsule"], "refused");
+  EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
+  EXPECT_EQ(Checks(B).back(), "digest comparison: refused");
+  for (const auto &E : B["events"]) {
+    if (E["kind"] == "capsule" && E["data"].value("test", "") == "digest comparison") {
+      EXPECT_EQ(E["data"]["yielded"], std::string(64, '0'));
+      EXPECT_NE(E["data"]["expected"], std::string(64, '0'));
+    }
+  }
+  ASSERT_EQ(B["variables_changed"].size(), 1u);
+  EXPECT_EQ(B["variables_changed"][0]["name"], "CapsuleUpdateData");
+  EXPECT_EQ(B["variables_changed"][0]["change"], "deleted");
+}
+
+TEST(HooksimCapsuleTest, CapsuleUpdateDataHddMeansNothingIsDone) {
+  const auto B = Boot("capsule_hdd_present.json");
+  EXPECT_EQ(B["capsule"], "");
+  EXPECT_EQ(B["end"], "completed");
+  EXPECT_TRUE(B["variables_changed"].empty());
+  int Reads = 0;
+  for (const auto &E : B["events"]) Reads += E["kind"] == "variable" && E["data"]["op"] == "get" ? 1 : 0;
+  EXPECT_EQ(Reads, 1);
+}
+
+TEST(HooksimCapsuleTest, ACapsuleFileAndAKeyFileBesideTheScenarioAreUsed) {
+  const std::string Dir = ::testing::TempDir();
+  const mkcapsule::RsaKey Key = mkcapsule::RsaKey::Generate();
+  std::ofstream(Dir + "/capsule_key.pem") << Key.PublicPem();
+  const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(mkcapsule::BiosFileCapsule({'5', '3', 'W', 3}, Key));
+  std::ofstream(Dir + "/update.cap", std::ios::binary).write(reinterpret_cast<const char *>(C.Bytes.data()), C.Bytes.size());
+  const nlohmann::json Scenario = {
+      {"boot_mode", "BOOT_ON_FLASH_UPDATE"},
+      {"capsule", {{"file", "update.cap"}}},
+      {"protocols", {"gBootManagerCallbackProtocolGuid",
+                     {{"guid", "gCapsuleSignatureProtocolGuid"}, {"config", {{"public_key_file", "capsule_key.pem"}}}}}},
+      {"variables", {{{"name", "MorvatSecurityConfig"}, {"guid", "gSecurityConfigVariableGuid"}, {"hex", std::string(139 * 2, '0')}}}},
+      {"steps", {{{"hook", "0x10015"}, {"phase", 1}}}}};
+  std::ofstream(Dir + "/file_capsule.json") << Scenario.dump();
+  const Result R = Hooksim("--json " + Dir + "/file_capsule.json");
+  ASSERT_EQ(R.Status, 0) << R.Out;
+  const auto B = nlohmann::json::parse(R.Out)["boots"][0];
+  EXPECT_EQ(B["capsule"], "accepted");
+  bool Decoded = false;
+  for (const auto &E : B["events"]) {
+    if (E["kind"] == "signature") Decoded = E["data"]["digest"] == mkcapsule::ToHex(*C.ImageDigest);
+  }
+  EXPECT_TRUE(Decoded);
+}
+
+TEST(HooksimCapsuleTest, BadCapsuleFieldsStopTheFileAndNameTheField) {
+  const std::string Dir = ::testing::TempDir();
+  const std::pair<std::string, std::string> Cases[] = {
+      {R"({"capsule": {"file": "no-such.cap"}})", "capsule.file: cannot read the capsule file no-such.cap"},
+      {R"({"capsule": {"build": {"files": [{"kind": "bios"}]}}})", "capsule.build.files[0].kind"},
+      {R"({"capsule": {"build": {"files": [{"kind": "bios_image", "image": {"sise": 1}}]}}})",
+       "capsule.build.files[0].image.sise: unknown field"},
+      {R"({"build_id": "K4MZA52"})", "build_id: expected eight letters or digits"},
+      {R"({"boots": [{"build_id": "K4MZA52W!"}]})", "boots[0].build_id"},
+      {R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"key": "x"}}]})",
+       "protocols[0].config.key: unknown field"},
+      {R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"digest": "12"}}]})",
+       "protocols[0].config.digest: expected 32 bytes"},
+  };
+  for (const auto &[Text, Expected] : Cases) {
+    std::ofstream(Dir + "/bad_capsule.json") << Text;
+    const Result R = Hooksim(Dir + "/bad_capsule.json");
+    EXPECT_EQ(R.Status, 2) << Text << "\n" << R.Out;
+    EXPECT_NE(R.Out.find(Expected), std::string::npos) << Text << "\n" << R.Out;
+    EXPECT_EQ(R.Out.find("Boot 1"), std::string::npos) << "nothing may run";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "capsule_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace mkcapsule {
+namespace {
+
+// The documented values, written out here rather than taken from the driver's headers, so that
+// a wrong constant on either side shows up in the tests.
+constexpr EFI_GUID kBiosImageFileGuid = {0x6C60EE00, 0xC316, 0x4C95, {0xA6, 0x84, 0xCD, 0xC7, 0xE7, 0x03, 0x33, 0x11}};
+constexpr EFI_GUID kFlashPackageFileGuid = {0xF33E367F, 0x41D2, 0x4201, {0x9C, 0xB7, 0xAF, 0xA6, 0x3D, 0xCC, 0xEE, 0xC9}};
+constexpr EFI_GUID kContentsSignedGuid = {0x0F9D89E8, 0x9259, 0x4F76, {0xA5, 0xAF, 0x0C, 0x89, 0xE3, 0x40, 0x23, 0xDF}};
+constexpr EFI_GUID kRsa2048Sha256CertGuid = {0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
+constexpr EFI_GUID kSha256HashGuid = {0x51AA59DE, 0xFDF2, 0x4EA3, {0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9}};
+constexpr EFI_GUID kFfs2FileSystemGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+constexpr EFI_GUID kCapsuleGuid = {0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};
+
+constexpr size_t kFvHeaderSize = 0x48;      // fixed part, one block-map entry and its terminator
+constexpr size_t kSignedExtensionSize = 592;  // ext header, GUID entry, WIN_CERTIFICATE_UEFI_GUID, cert block
+constexpr size_t kPlainExtensionSize = 20;
+constexpr size_t kPackageFixedHeader = 220;
+constexpr size_t kPackageEntrySize = 20;
+
+void Put16(std::vector<uint8_t> &B, size_t At, uint64_t V) {
+  for (int I = 0; I < 2; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
+}
+void Put32(std::vector<uint8_t> &B, size_t At, uint64_t V) {
+  for (int I = 0; I < 4; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
+}
+void Put64(std::vector<uint8_t> &B, size_t At, uint64_t V) {
+  for (int I = 0; I < 8; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
+}
+void PutGuid(std::vector<uint8_t> &B, size_t At, const EFI_GUID &G) {
+  if (At + 16 > B.size()) throw std::out_of_range("GUID outside the buffer");
+  std::memcpy(B.data() + At, &G, 16);
+}
+void PutBytes(std::vector<uint8_t> &B, size_t At, const uint8_t *Data, size_t Size) {
+  if (At + Size > B.size()) B.resize(At + Size, 0);
+  if (Size != 0) std::memcpy(B.data() + At, Data, Size);
+}
+size_t Align(size_t V, size_t A) { return (V + A - 1) / A * A; }
+
+struct PackageResult {
+  std::vector<uint8_t> Data;
+  std::optional<std::pair<size_t, size_t>> BiosImage;  // offset and size within the data
+};
+
+PackageResult BuildPackage(const FileLayout &File) {
+  PackageResult Out;
+  std::vector<uint8_t> &D = Out.Data;
+  // Headers and their tables first; names and regions after the last of them.
+  struct Placed {
+    size_t Table;
+  };
+  std::vector<Placed> Tables;
+  size_t Cursor = 0;
+  for (const PackageHeaderLayout &H : File.Headers) {
+    const size_t FieldTable = H.EntryTableOffset ? *H.EntryTableOffset : H.Offset + kPackageFixedHeader;
+    const size_t Table = H.TableAt ? *H.TableAt
+                         : (FieldTable >= kPackageFixedHeader ? FieldTable : H.Offset + kPackageFixedHeader);
+    Tables.push_back({Table});
+    Cursor = std::max({Cursor, static_cast<size_t>(H.Offset + std::max<size_t>(kPackageFixedHeader, H.HeaderSize)),
+                       Table + H.Entries.size() * kPackageEntrySize});
+  }
+  if (D.size() < Cursor) D.resize(Cursor, 0);
+
+  for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
+    const PackageHeaderLayout &H = File.Headers[HI];
+    for (size_t EI = 0; EI < H.Entries.size(); ++EI) {
+      const PackageEntryLayout &E = H.Entries[EI];
+      const size_t NameAt = Cursor;
+      PutBytes(D, NameAt, reinterpret_cast<const uint8_t *>(E.Name.c_str()), E.Name.size() + 1);
+      Cursor = Align(NameAt + E.Name.size() + 1, 16);
+      std::vector<uint8_t> Region = E.Image ? BuildImage(*E.Image) : std::vector<uint8_t>(E.RegionSize, 0xA5);
+      const size_t RegionAt = Cursor;
+      PutBytes(D, RegionAt, Region.data(), Region.size());
+      Cursor = Align(RegionAt + Region.size(), 16);
+      if (E.Name == "Bios" && E.Image && !Out.BiosImage) Out.BiosImage = {{RegionAt, Region.size()}};
+      const size_t Entry = Tables[HI].Table + EI * kPackageEntrySize;
+      if (D.size() < Entry + kPackageEntrySize) D.resize(Entry + kPackageEntrySize, 0);
+      Put32(D, Entry + 0, E.Offset ? *E.Offset : RegionAt);
+      Put32(D, Entry + 4, E.Size ? *E.Size : Region.size());
+      Put32(D, Entry + 16, E.NameOffset ? *E.NameOffset : NameAt);
+    }
+  }
+  if (File.DataSize) D.resize(*File.DataSize, 0);
+  // The header fields last: TotalSize defaults to the final length.
+  for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
+    const PackageHeaderLayout &H = File.Headers[HI];
+    if (H.Offset + kPackageFixedHeader > D.size()) {
+      if (File.DataSize) continue;  // cut off on purpose
+      D.resize(H.Offset + kPackageFixedHeader, 0);
+    }
+    std::vector<uint8_t> Sig(4, 0);
+    std::memcpy(Sig.data(), H.Signature.data(), std::min<size_t>(4, H.Signature.size()));
+    PutBytes(D, H.Offset, Sig.data(), 4);
+    Put32(D, H.Offset + 8, H.HeaderSize);
+    Put32(D, H.Offset + 14, H.TotalSize ? *H.TotalSize : std::max<uint64_t>(D.size(), H.HeaderSize + 1));
+    Put32(D, H.Offset + 20, H.EntryCount ? *H.EntryCount : H.Entries.size());
+    Put32(D, H.Offset + 24, H.EntryTableOffset ? *H.EntryTableOffset : H.Offset + kPackageFixedHeader);
+  }
+  return Out;
+}
+
+std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
+  // A file too large for the 24-bit size is written as a large file.
+  FileLayout File = Layout;
+  if (!File.Size && Data.size() + 24 > 0xFFFFFF) File.Large = true;
+  const size_t Header = File.Large ? 32 : 24;
+  *HeaderLength = Header;
+  const uint64_t Size = Header + Data.size();
+  std::vector<uint8_t> F(Header, 0);
+  EFI_GUID Name = File.Name ? *File.Name
+                  : File.What == FileLayout::Kind::BiosImage ? kBiosImageFileGuid
+                  : File.What == FileLayout::Kind::FlashPackage ? kFlashPackageFileGuid
+                                                               : throw std::runtime_error("a raw file needs a name");
+  PutGuid(F, 0, Name);
+  F[18] = 0x02;  // freeform
+  F[19] = File.Large ? 0x01 : 0x00;
+  F[23] = 0xF8;  // header and data valid
+  const uint64_t Written = File.Size ? *File.Size : Size;
+  if (File.Large) {
+    Put64(F, 24, Written);
+  } else {
+    F[20] = static_cast<uint8_t>(Written);
+    F[21] = static_cast<uint8_t>(Written >> 8);
+    F[22] = static_cast<uint8_t>(Written >> 16);
+  }
+  F.insert(F.end(), Data.begin(), Data.end());
+  return F;
+}
+
+uint16_t HeaderChecksum(const std::vector<uint8_t> &V, size_t Length) {
+  uint16_t Sum = 0;
+  for (size_t I = 0; I + 1 < Length; I += 2) Sum = static_cast<uint16_t>(Sum + (V[I] | (V[I + 1] << 8)));
+  return static_cast<uint16_t>(0x10000 - Sum);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
+  std::vector<uint8_t> Image(Layout.Size);
+  uint32_t X = 0x9E3779B9u ^ Layout.Seed;
+  for (size_t I = 0; I < Image.size(); ++I) {
+    X = X * 1664525u + 1013904223u;
+    Image[I] = static_cast<uint8_t>(X >> 24);
+  }
+  if (Layout.Info && kImageInfoOffset + 26 <= Image.size()) {
+    std::fill(Image.begin() + kImageInfoOffset, Image.begin() + kImageInfoOffset + 26, 0);
+    Image[kImageInfoOffset + 18] = Layout.Info->VersionHigh;
+    Image[kImageInfoOffset + 19] = Layout.Info->VersionLow;
+    Image[kImageInfoOffset + 20] = Layout.Info->ReleaseLetter;
+    Put32(Image, kImageInfoOffset + 22, Layout.Info->ImageFlags);
+  }
+  return Image;
+}
+
+BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
+  BuiltCapsule Out;
+  const VolumeLayout &V = Layout.Volume;
+  const SignatureLayout &S = V.Signature;
+
+  // The volume: header, extension, files at 8-byte aligned offsets with 0xFF between them.
+  std::vector<uint8_t> Fv(std::max<size_t>(kFvHeaderSize, V.HeaderLength), 0);
+  const size_t ExtSize = S.Ext == SignatureLayout::Extension::Signed ? kSignedExtensionSize
+                         : S.Ext == SignatureLayout::Extension::Plain ? kPlainExtensionSize
+                                                                    : 0;
+  const size_t ExtAt = S.Ext == SignatureLayout::Extension::None ? 0 : (V.ExtHeaderOffset ? *V.ExtHeaderOffset : Fv.size());
+  if (ExtSize != 0 && Fv.size() < ExtAt + ExtSize) Fv.resize(ExtAt + ExtSize, 0);
+  size_t FilesAt = ExtSize != 0 ? Align(ExtAt + (V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize), 8) : Align(V.HeaderLength, 8);
+  if (Fv.size() < FilesAt) Fv.resize(FilesAt, 0xFF);
+
+  // The image the driver takes: the first BIOS image file's data, else the "Bios" region of
+  // the first flash package file.
+  std::optional<std::pair<size_t, size_t>> BiosFileImage, PackageImage;  // within the volume
+  size_t At = FilesAt;
+  for (const FileLayout &F : V.Files) {
+    std::vector<uint8_t> Data;
+    std::optional<std::pair<size_t, size_t>> ImageInData;
+    if (F.What == FileLayout::Kind::BiosImage) {
+      Data = BuildImage(F.Image);
+      ImageInData = {{0, Data.size()}};
+    } else if (F.What == FileLayout::Kind::FlashPackage) {
+      PackageResult P = BuildPackage(F);
+      Data = std::move(P.Data);
+      ImageInData = P.BiosImage;
+    } else {
+      Data = F.Data;
+    }
+    size_t HeaderLength = 0;
+    const std::vector<uint8_t> File = FfsFile(F, Data, &HeaderLength);
+    At = Align(At, 8);
+    if (Fv.size() < At) Fv.resize(At, 0xFF);
+    PutBytes(Fv, At, File.data(), File.size());
+    if (ImageInData) {
+      auto &Slot = F.What == FileLayout::Kind::BiosImage ? BiosFileImage : PackageImage;
+      if (!Slot) Slot = {{At + HeaderLength + ImageInData->first, ImageInData->second}};
+    }
+    At += File.size();
+  }
+  const std::optional<std::pair<size_t, size_t>> Image = BiosFileImage ? BiosFileImage : PackageImage;
+
+  const uint8_t Signature[4] = {'_', 'F', 'V', 'H'};
+  PutGuid(Fv, 16, kFfs2FileSystemGuid);
+  Put64(Fv, 0x20, V.FvLength ? *V.FvLength : Fv.size());
+  PutBytes(Fv, 0x28, Signature, 4);
+  Put32(Fv, 0x2C, 0x0004FEFF);
+  Put16(Fv, 0x30, V.HeaderLength);
+  Put16(Fv, 0x34, ExtSize != 0 ? ExtAt : 0);
+  Fv[0x37] = 2;
+  Put32(Fv, 0x38, static_cast<uint32_t>((Fv.size() + 0xFFF) / 0x1000));
+  Put32(Fv, 0x3C, 0x1000);
+  Put16(Fv, 0x32, 0);
+  Put16(Fv, 0x32, HeaderChecksum(Fv, std::min<size_t>(V.HeaderLength, Fv.size())));
+
+  if (Image) {
+    Out.ImageDigest = Sha256(Fv.data() + Image->first, Image->second);
+  }
+  if (ExtSize != 0) {
+    Put32(Fv, ExtAt + 16, V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize);
+  }
+  if (S.Ext == SignatureLayout::Extension::Signed) {
+    const size_t E = ExtAt;
+    Put16(Fv, E + 20, kSignedExtensionSize - 20);
+    Put16(Fv, E + 22, S.EntryType);
+    PutGuid(Fv, E + 24, S.FormatType ? *S.FormatType : kContentsSignedGuid);
+    Put32(Fv, E + 40, S.DwLength);
+    Put16(Fv, E + 44, S.Revision);
+    Put16(Fv, E + 46, S.CertificateType);
+    PutGuid(Fv, E + 48, S.CertType ? *S.CertType : kRsa2048Sha256CertGuid);
+    PutGuid(Fv, E + 64, kSha256HashGuid);
+    if (S.Key) {
+      // Without a BIOS image the digest of no bytes is signed, so that the block is still valid.
+      const Digest ToSign = S.SignedDigest ? *S.SignedDigest : Out.ImageDigest ? *Out.ImageDigest : Sha256(nullptr, 0);
+      const auto Modulus = S.Key->Modulus();
+      PutBytes(Fv, E + 80, Modulus.data(), Modulus.size());
+      Out.Signed = S.Key->Sign(ToSign);
+      PutBytes(Fv, E + 336, Out.Signed->data(), Out.Signed->size());
+    }
+  }
+
+  // The capsule header; a HeaderSize below the header's own 28 bytes keeps what fits.
+  std::vector<uint8_t> &C = Out.Bytes;
+  C.assign(std::max<size_t>(Layout.HeaderSize, 28), 0);
+  PutGuid(C, 0, kCapsuleGuid);
+  Put32(C, 16, Layout.HeaderSize);
+  Put32(C, 20, 0x00050000);  // persist across reset, initiate reset
+  Put32(C, 24, Layout.HeaderSize + Fv.size());
+  C.resize(Layout.HeaderSize);
+  C.insert(C.end(), Fv.begin(), Fv.end());
+  Out.VolumeOffset = Layout.HeaderSize;
+  if (Image) {
+    Out.ImageOffset = Layout.HeaderSize + Image->first;
+    Out.ImageSize = Image->second;
+  }
+  return Out;
+}
+
+CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key) {
+  CapsuleLayout Layout;
+  Layout.Volume.Signature.Key = std::move(Key);
+  FileLayout File;
+  File.What = FileLayout::Kind::BiosImage;
+  File.Image.Info = Info;
+  Layout.Volume.Files.push_back(File);
+  return Layout;
+}
+
+CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step) {
+  CapsuleLayout Layout;
+  Layout.Volume.Signature.Key = std::move(Key);
+  FileLayout File;
+  File.What = FileLayout::Kind::FlashPackage;
+  PackageHeaderLayout Header;
+  Header.Offset = static_cast<uint64_t>(Step) * 0x1000;
+  PackageEntryLayout Ec;
+  Ec.Name = "Ec";
+  PackageEntryLayout Bios;
+  Bios.Image = ImageLayout{};
+  Bios.Image->Info = Info;
+  Header.Entries = {Ec, Bios};
+  File.Headers.push_back(Header);
+  Layout.Volume.Files.push_back(File);
+  return Layout;
+}
+
+}  // namespace mkcapsule

@@ -1,0 +1,113 @@
+// Builds update capsules as the driver reads them: the capsule header, a firmware volume with
+// or without its extended header and signed-content entry, the BIOS image file or a flash
+// package file with "$PFH" headers and entries, large-file headers, the image information
+// record, and an RSA-2048 PKCS#1 v1.5 signature over the SHA-256 digest of the BIOS image.
+// Every field the driver tests can be set to a wrong value, so that tests and scenarios can
+// build the hostile capsules too. Shared by mkcapsule, the simulator and the tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rsa_key.h"
+#include "uefi/base.h"
+
+namespace mkcapsule {
+
+constexpr uint64_t kImageInfoOffset = 0x8EFE00;
+// The smallest image that holds the record, rounded up to a whole MiB.
+constexpr uint64_t kDefaultImageSize = 0x900000;
+
+struct ImageInfo {
+  uint8_t VersionHigh = '5';
+  uint8_t VersionLow = '3';
+  uint8_t ReleaseLetter = 'W';
+  uint32_t ImageFlags = 0;
+};
+
+// A BIOS image: Size bytes of a fill pattern, with the information record written at 0x8EFE00
+// when Info is set and the record fits. Without Info the fill stays there: the driver reads
+// whatever lies at that offset, so a capsule without a record is one whose image is too short.
+struct ImageLayout {
+  uint64_t Size = kDefaultImageSize;
+  std::optional<ImageInfo> Info = ImageInfo{};
+  uint8_t Seed = 0;
+};
+
+struct PackageEntryLayout {
+  std::string Name = "Bios";          // stored NUL-terminated after the entry table
+  std::optional<ImageLayout> Image;     // the region's contents; else RegionSize fill bytes
+  uint32_t RegionSize = 0x1000;
+  std::optional<uint32_t> Offset;      // the entry's fields as written, when not the laid-out ones
+  std::optional<uint32_t> Size;
+  std::optional<uint32_t> NameOffset;
+};
+
+struct PackageHeaderLayout {
+  uint64_t Offset = 0;  // from the file's data start
+  std::string Signature = "$PFH";
+  uint32_t HeaderSize = 240;
+  std::optional<uint32_t> TotalSize;         // default: the package data length
+  std::optional<uint32_t> EntryCount;        // default: the number of entries
+  std::optional<uint32_t> EntryTableOffset;  // the field; default Offset + 220
+  std::optional<uint64_t> TableAt;           // where the table is written; default where the field says
+  std::vector<PackageEntryLayout> Entries;
+};
+
+struct FileLayout {
+  enum class Kind { BiosImage, FlashPackage, Raw } What = Kind::BiosImage;
+  std::optional<EFI_GUID> Name;  // default by kind; Raw files need one
+  bool Large = false;            // FFS_ATTRIB_LARGE_FILE and the 32-byte header (forced above 16 MiB)
+  std::optional<uint32_t> Size;  // the size field as written, when not the real size
+  ImageLayout Image;                       // BiosImage
+  std::vector<PackageHeaderLayout> Headers;  // FlashPackage
+  std::optional<uint64_t> DataSize;        // FlashPackage: pad or cut the data to this length
+  std::vector<uint8_t> Data;               // Raw
+};
+
+struct SignatureLayout {
+  enum class Extension { Signed, Plain, None } Ext = Extension::Signed;
+  uint16_t EntryType = 0x0002;
+  std::optional<EFI_GUID> FormatType;  // default EFI_FIRMWARE_CONTENTS_SIGNED_GUID
+  uint16_t CertificateType = 0x0EF1;
+  std::optional<EFI_GUID> CertType;    // default EFI_CERT_TYPE_RSA2048_SHA256_GUID
+  uint32_t DwLength = 8 + 16 + 528;
+  uint16_t Revision = 0x0200;
+  std::optional<RsaKey> Key;            // no key: the signature bytes stay zero
+  std::optional<Digest> SignedDigest;   // default: SHA-256 of the BIOS image
+};
+
+struct VolumeLayout {
+  SignatureLayout Signature;
+  uint16_t HeaderLength = 0x48;
+  std::optional<uint16_t> ExtHeaderOffset;  // default: right after the volume header
+  std::optional<uint32_t> ExtHeaderSize;    // default: the extension's real size
+  std::optional<uint64_t> FvLength;         // default: the volume's real length
+  std::vector<FileLayout> Files;
+};
+
+struct CapsuleLayout {
+  uint32_t HeaderSize = 32;  // the UEFI header is 28 bytes; 32 keeps the volume 8-byte aligned
+  VolumeLayout Volume;
+};
+
+struct BuiltCapsule {
+  std::vector<uint8_t> Bytes;
+  size_t VolumeOffset = 0;
+  std::optional<size_t> ImageOffset;  // the image whose digest was signed, from the capsule start
+  std::optional<size_t> ImageSize;
+  std::optional<Digest> ImageDigest;
+  std::optional<Signature> Signed;
+};
+
+std::vector<uint8_t> BuildImage(const ImageLayout &Layout);
+BuiltCapsule BuildCapsule(const CapsuleLayout &Layout);
+
+// The usual shapes: a signed capsule with the BIOS image file, or with a flash package whose
+// header sits at the given 4096-byte step and whose "Bios" entry is the image.
+CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key);
+CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step = 0);
+
+}  // namespace mkcapsule

@@ -1,0 +1,262 @@
+#include "capsule_description.h"
+
+#include <cctype>
+#include <set>
+
+namespace mkcapsule {
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void Fail(const std::string &Path, const std::string &What) { throw DescriptionError(Path + ": " + What); }
+
+void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) {
+  if (!Obj.is_object()) Fail(Path, "expected an object");
+  for (const auto &[Key, Value] : Obj.items()) {
+    if (Allowed.count(Key) != 0) continue;
+    std::string List;
+    for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
+    Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
+  }
+}
+
+uint64_t Number(const Json &V, const std::string &Path, uint64_t Max) {
+  uint64_t N = 0;
+  if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
+    N = V.get<uint64_t>();
+  } else if (V.is_string()) {
+    const std::string S = V.get<std::string>();
+    size_t Used = 0;
+    try {
+      N = std::stoull(S, &Used, 0);
+    } catch (...) {
+      Used = 0;
+    }
+    if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
+  } else {
+    Fail(Path, "expected a number (decimal or 0x hex string)");
+  }
+  if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
+  return N;
+}
+
+template <typename T>
+void Opt(const Json &Obj, const char *Key, const std::string &Path, std::optional<T> &Out) {
+  if (Obj.contains(Key)) Out = static_cast<T>(Number(Obj.at(Key), Path + "." + Key, static_cast<T>(~T{0})));
+}
+template <typename T>
+void Num(const Json &Obj, const char *Key, const std::string &Path, T &Out) {
+  if (Obj.contains(Key)) Out = static_cast<T>(Number(Obj.at(Key), Path + "." + Key, static_cast<T>(~T{0})));
+}
+
+EFI_GUID Guid(const Json &V, const std::string &Path) {
+  if (!V.is_string()) Fail(Path, "expected a GUID text 8-4-4-4-12");
+  auto G = ParseGuidText(V.get<std::string>());
+  if (!G) Fail(Path, "malformed GUID \"" + V.get<std::string>() + "\"");
+  return *G;
+}
+
+uint8_t Character(const Json &V, const std::string &Path) {
+  if (V.is_string() && V.get<std::string>().size() == 1) return static_cast<uint8_t>(V.get<std::string>()[0]);
+  return static_cast<uint8_t>(Number(V, Path, 0xFF));
+}
+
+ImageLayout Image(const Json &J, const std::string &Path) {
+  OnlyKeys(J, Path, {"size", "version", "release_letter", "image_flags", "record", "seed", "comment"});
+  ImageLayout Out;
+  Num(J, "size", Path, Out.Size);
+  Num(J, "seed", Path, Out.Seed);
+  if (J.contains("record") && !J.at("record").get<bool>()) Out.Info.reset();
+  if (Out.Info) {
+    if (J.contains("version")) {
+      const Json &V = J.at("version");
+      if (!V.is_string() || V.get<std::string>().size() != 2) Fail(Path + ".version", "expected two version characters, like \"53\"");
+      Out.Info->VersionHigh = static_cast<uint8_t>(V.get<std::string>()[0]);
+      Out.Info->VersionLow = static_cast<uint8_t>(V.get<std::string>()[1]);
+    }
+    if (J.contains("release_letter")) Out.Info->ReleaseLetter = Character(J.at("release_letter"), Path + ".release_letter");
+    Num(J, "image_flags", Path, Out.Info->ImageFlags);
+  }
+  return Out;
+}
+
+PackageEntryLayout Entry(const Json &J, const std::string &Path) {
+  OnlyKeys(J, Path, {"name", "image", "region_size", "offset", "size", "name_offset", "comment"});
+  PackageEntryLayout Out;
+  if (J.contains("name")) {
+    if (!J.at("name").is_string()) Fail(Path + ".name", "expected a string");
+    Out.Name = J.at("name").get<std::string>();
+  }
+  if (J.contains("image")) Out.Image = Image(J.at("image"), Path + ".image");
+  Num(J, "region_size", Path, Out.RegionSize);
+  Opt(J, "offset", Path, Out.Offset);
+  Opt(J, "size", Path, Out.Size);
+  Opt(J, "name_offset", Path, Out.NameOffset);
+  return Out;
+}
+
+PackageHeaderLayout Header(const Json &J, const std::string &Path) {
+  OnlyKeys(J, Path, {"offset", "step", "signature", "header_size", "total_size", "entry_count", "entry_table_offset",
+                     "table_at", "entries", "comment"});
+  PackageHeaderLayout Out;
+  if (J.contains("offset") && J.contains("step")) Fail(Path, "give the header's place as offset or step, not both");
+  Num(J, "offset", Path, Out.Offset);
+  if (J.contains("step")) Out.Offset = Number(J.at("step"), Path + ".step", 0xFFFFF) * 0x1000;
+  if (J.contains("signature")) {
+    if (!J.at("signature").is_string()) Fail(Path + ".signature", "expected a string of up to 4 characters");
+    Out.Signature = J.at("signature").get<std::string>();
+  }
+  Num(J, "header_size", Path, Out.HeaderSize);
+  Opt(J, "total_size", Path, Out.TotalSize);
+  Opt(J, "entry_count", Path, Out.EntryCount);
+  Opt(J, "entry_table_offset", Path, Out.EntryTableOffset);
+  Opt(J, "table_at", Path, Out.TableAt);
+  if (J.contains("entries")) {
+    const Json &Es = J.at("entries");
+    if (!Es.is_array()) Fail(Path + ".entries", "expected an array of entries");
+    for (size_t I = 0; I < Es.size(); ++I) Out.Entries.push_back(Entry(Es[I], Path + ".entries[" + std::to_string(I) + "]"));
+  } else {
+    PackageEntryLayout Bios;
+    Bios.Image = ImageLayout{};
+    Out.Entries.push_back(Bios);
+  }
+  return Out;
+}
+
+FileLayout File(const Json &J, const std::string &Path) {
+  OnlyKeys(J, Path, {"kind", "name", "large", "size", "image", "headers", "data_size", "hex", "data_length", "comment"});
+  FileLayout Out;
+  const std::string Kind = J.value("kind", "");
+  if (Kind == "bios_image") {
+    Out.What = FileLayout::Kind::BiosImage;
+  } else if (Kind == "flash_package") {
+    Out.What = FileLayout::Kind::FlashPackage;
+  } else if (Kind == "raw") {
+    Out.What = FileLayout::Kind::Raw;
+  } else {
+    Fail(Path + ".kind", "expected \"bios_image\", \"flash_package\" or \"raw\"");
+  }
+  if (J.contains("name")) Out.Name = Guid(J.at("name"), Path + ".name");
+  if (Out.What == FileLayout::Kind::Raw && !Out.Name) Fail(Path + ".name", "a raw file needs a name (GUID)");
+  Out.Large = J.value("large", false);
+  Opt(J, "size", Path, Out.Size);
+  if (J.contains("image")) {
+    if (Out.What != FileLayout::Kind::BiosImage) Fail(Path + ".image", "only a bios_image file has an image");
+    Out.Image = Image(J.at("image"), Path + ".image");
+  }
+  if (Out.What == FileLayout::Kind::FlashPackage) {
+    Opt(J, "data_size", Path, Out.DataSize);
+    if (J.contains("headers")) {
+      const Json &Hs = J.at("headers");
+      if (!Hs.is_array()) Fail(Path + ".headers", "expected an array of package headers");
+      for (size_t I = 0; I < Hs.size(); ++I) Out.Headers.push_back(Header(Hs[I], Path + ".headers[" + std::to_string(I) + "]"));
+    } else {
+      Out.Headers.push_back(Header(Json::object(), Path + ".headers[0]"));
+    }
+  }
+  if (J.contains("hex")) {
+    auto Bytes = J.at("hex").is_string() ? ParseHex(J.at("hex").get<std::string>()) : std::nullopt;
+    if (!Bytes) Fail(Path + ".hex", "expected hex digit pairs");
+    Out.Data = *Bytes;
+  }
+  if (J.contains("data_length")) Out.Data.resize(Number(J.at("data_length"), Path + ".data_length", 0xFFFFFFFF), 0);
+  return Out;
+}
+
+SignatureLayout SignatureSection(const Json &J, const std::string &Path, const KeyResolver &Keys) {
+  OnlyKeys(J, Path, {"extension", "entry_type", "format_type", "certificate_type", "cert_type", "dw_length", "revision",
+                     "key", "key_file", "digest", "comment"});
+  SignatureLayout Out;
+  const std::string Ext = J.value("extension", "signed");
+  if (Ext == "signed") {
+    Out.Ext = SignatureLayout::Extension::Signed;
+  } else if (Ext == "plain") {
+    Out.Ext = SignatureLayout::Extension::Plain;
+  } else if (Ext == "none") {
+    Out.Ext = SignatureLayout::Extension::None;
+  } else {
+    Fail(Path + ".extension", "expected \"signed\", \"plain\" (extended header only) or \"none\"");
+  }
+  Num(J, "entry_type", Path, Out.EntryType);
+  if (J.contains("format_type")) Out.FormatType = Guid(J.at("format_type"), Path + ".format_type");
+  Num(J, "certificate_type", Path, Out.CertificateType);
+  if (J.contains("cert_type")) Out.CertType = Guid(J.at("cert_type"), Path + ".cert_type");
+  Num(J, "dw_length", Path, Out.DwLength);
+  Num(J, "revision", Path, Out.Revision);
+  if (J.contains("key") && J.contains("key_file")) Fail(Path, "give key or key_file, not both");
+  for (const char *Field : {"key", "key_file"}) {
+    if (!J.contains(Field)) continue;
+    if (!J.at(Field).is_string()) Fail(Path + "." + Field, "expected a string");
+    try {
+      Out.Key = Keys(Field, J.at(Field).get<std::string>());
+    } catch (const std::runtime_error &E) {
+      Fail(Path + "." + Field, E.what());
+    }
+  }
+  if (J.contains("digest")) {
+    auto Bytes = J.at("digest").is_string() ? ParseHex(J.at("digest").get<std::string>()) : std::nullopt;
+    if (!Bytes || Bytes->size() != 32) Fail(Path + ".digest", "expected 32 bytes as hex");
+    Digest D{};
+    std::copy(Bytes->begin(), Bytes->end(), D.begin());
+    Out.SignedDigest = D;
+  }
+  return Out;
+}
+
+}  // namespace
+
+std::optional<EFI_GUID> ParseGuidText(const std::string &Input) {
+  std::string Text = Input;
+  if (Text.size() == 38 && Text.front() == '{' && Text.back() == '}') Text = Text.substr(1, 36);
+  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') return std::nullopt;
+  std::string Hex;
+  for (char C : Text) {
+    if (C == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(C))) return std::nullopt;
+    Hex += C;
+  }
+  EFI_GUID G{};
+  G.Data1 = static_cast<UINT32>(std::stoul(Hex.substr(0, 8), nullptr, 16));
+  G.Data2 = static_cast<UINT16>(std::stoul(Hex.substr(8, 4), nullptr, 16));
+  G.Data3 = static_cast<UINT16>(std::stoul(Hex.substr(12, 4), nullptr, 16));
+  for (size_t I = 0; I < 8; ++I) G.Data4[I] = static_cast<UINT8>(std::stoul(Hex.substr(16 + 2 * I, 2), nullptr, 16));
+  return G;
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(const std::string &Text) {
+  std::string Digits;
+  for (char C : Text) {
+    if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(C))) return std::nullopt;
+    Digits += C;
+  }
+  if (Digits.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> Out;
+  for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
+  return Out;
+}
+
+CapsuleLayout ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
+  OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "comment"});
+  CapsuleLayout Out;
+  Num(J, "header_size", Path, Out.HeaderSize);
+  if (J.contains("volume")) {
+    const Json &V = J.at("volume");
+    const std::string VPath = Path + ".volume";
+    OnlyKeys(V, VPath, {"header_length", "ext_header_offset", "ext_header_size", "fv_length", "comment"});
+    Num(V, "header_length", VPath, Out.Volume.HeaderLength);
+    Opt(V, "ext_header_offset", VPath, Out.Volume.ExtHeaderOffset);
+    Opt(V, "ext_header_size", VPath, Out.Volume.ExtHeaderSize);
+    Opt(V, "fv_length", VPath, Out.Volume.FvLength);
+  }
+  if (J.contains("signature")) Out.Volume.Signature = SignatureSection(J.at("signature"), Path + ".signature", Keys);
+  if (!J.contains("files") || !J.at("files").is_array() || J.at("files").empty()) {
+    Fail(Path + ".files", "expected a non-empty array of files");
+  }
+  for (size_t I = 0; I < J.at("files").size(); ++I) {
+    Out.Volume.Files.push_back(File(J.at("files")[I], Path + ".files[" + std::to_string(I) + "]"));
+  }
+  return Out;
+}
+
+}  // namespace mkcapsule

@@ -1,0 +1,32 @@
+// The JSON description of a capsule, read into a CapsuleLayout. Shared by mkcapsule --json and
+// the scenario files of the simulator, which describe their capsules the same way. Unknown
+// fields are errors; a DescriptionError names the field and what was expected.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule_builder.h"
+
+namespace mkcapsule {
+
+struct DescriptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Turns a signing key reference into a key: Field is "key" (a name the caller gives meaning)
+// or "key_file" (a PEM file path).
+using KeyResolver = std::function<RsaKey(const std::string &Field, const std::string &Value)>;
+
+// Path prefixes the field names in errors ("capsule" gives "capsule.files[0].image.size").
+CapsuleLayout ParseCapsuleDescription(const nlohmann::json &Json, const KeyResolver &Keys, const std::string &Path = "capsule");
+
+// GUID text 8-4-4-4-12, braces allowed.
+std::optional<EFI_GUID> ParseGuidText(const std::string &Text);
+// Hex digit pairs (spaces, ':' and '-' ignored).
+std::optional<std::vector<uint8_t>> ParseHex(const std::string &Text);
+
+}  // namespace mkcapsule

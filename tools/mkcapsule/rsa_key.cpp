@@ -1,0 +1,155 @@
+#include "rsa_key.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mkcapsule {
+namespace {
+
+[[noreturn]] void Fail(const std::string &What) {
+  char Buf[256];
+  ERR_error_string_n(ERR_get_error(), Buf, sizeof(Buf));
+  throw std::runtime_error(What + ": " + Buf);
+}
+
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX *C) const { EVP_PKEY_CTX_free(C); }
+};
+using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+struct BioFree {
+  void operator()(BIO *B) const { BIO_free(B); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+std::string BioText(BIO *B) {
+  char *Data = nullptr;
+  const long N = BIO_get_mem_data(B, &Data);
+  return std::string(Data, static_cast<size_t>(N));
+}
+
+}  // namespace
+
+void RsaKey::Free::operator()(EVP_PKEY *K) const { EVP_PKEY_free(K); }
+
+Digest Sha256(const uint8_t *Data, size_t Size) {
+  Digest D{};
+  unsigned int Len = 0;
+  if (EVP_Digest(Data, Size, D.data(), &Len, EVP_sha256(), nullptr) != 1 || Len != D.size()) Fail("SHA-256");
+  return D;
+}
+
+std::string ToHex(const uint8_t *Data, size_t Size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string Out;
+  for (size_t I = 0; I < Size; ++I) {
+    Out += kDigits[Data[I] >> 4];
+    Out += kDigits[Data[I] & 15];
+  }
+  return Out;
+}
+
+RsaKey RsaKey::Generate() {
+  EVP_PKEY *K = EVP_RSA_gen(2048);
+  if (K == nullptr) Fail("RSA-2048 key generation");
+  RsaKey Key;
+  Key.Key_.reset(K, Free{});
+  Key.Private_ = true;
+  return Key;
+}
+
+RsaKey RsaKey::FromPem(const std::string &Pem) {
+  RsaKey Key;
+  {
+    Bio B(BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size())));
+    if (EVP_PKEY *K = PEM_read_bio_PrivateKey(B.get(), nullptr, nullptr, nullptr)) {
+      Key.Key_.reset(K, Free{});
+      Key.Private_ = true;
+    }
+  }
+  if (!Key.Key_) {
+    ERR_clear_error();
+    Bio B(BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size())));
+    EVP_PKEY *K = PEM_read_bio_PUBKEY(B.get(), nullptr, nullptr, nullptr);
+    if (K == nullptr) Fail("not a PEM RSA key");
+    Key.Key_.reset(K, Free{});
+  }
+  if (EVP_PKEY_get_base_id(Key.Key_.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(Key.Key_.get()) != 2048) {
+    throw std::runtime_error("not an RSA-2048 key");
+  }
+  return Key;
+}
+
+RsaKey RsaKey::FromPemFile(const std::string &Path) {
+  std::ifstream In(Path);
+  if (!In) throw std::runtime_error("cannot read the key file " + Path);
+  std::stringstream S;
+  S << In.rdbuf();
+  try {
+    return FromPem(S.str());
+  } catch (const std::runtime_error &E) {
+    throw std::runtime_error(Path + ": " + E.what());
+  }
+}
+
+std::string RsaKey::PrivatePem() const {
+  if (!Private_) throw std::runtime_error("the key has no private part");
+  Bio B(BIO_new(BIO_s_mem()));
+  if (PEM_write_bio_PrivateKey(B.get(), Key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) Fail("PEM");
+  return BioText(B.get());
+}
+
+std::string RsaKey::PublicPem() const {
+  Bio B(BIO_new(BIO_s_mem()));
+  if (PEM_write_bio_PUBKEY(B.get(), Key_.get()) != 1) Fail("PEM");
+  return BioText(B.get());
+}
+
+std::array<uint8_t, 256> RsaKey::Modulus() const {
+  BIGNUM *N = nullptr;
+  if (EVP_PKEY_get_bn_param(Key_.get(), OSSL_PKEY_PARAM_RSA_N, &N) != 1) Fail("RSA modulus");
+  std::array<uint8_t, 256> Out{};
+  BN_bn2binpad(N, Out.data(), static_cast<int>(Out.size()));
+  BN_free(N);
+  return Out;
+}
+
+Signature RsaKey::Sign(const Digest &D) const {
+  if (!Private_) throw std::runtime_error("signing needs a private key");
+  Ctx C(EVP_PKEY_CTX_new(Key_.get(), nullptr));
+  if (!C || EVP_PKEY_sign_init(C.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(C.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(C.get(), EVP_sha256()) != 1) {
+    Fail("RSA signing set-up");
+  }
+  Signature S{};
+  size_t Len = S.size();
+  if (EVP_PKEY_sign(C.get(), S.data(), &Len, D.data(), D.size()) != 1 || Len != S.size()) Fail("RSA signing");
+  return S;
+}
+
+std::optional<Digest> RsaKey::RecoverDigest(const uint8_t *Sig, size_t Size) const {
+  Ctx C(EVP_PKEY_CTX_new(Key_.get(), nullptr));
+  if (!C || EVP_PKEY_verify_recover_init(C.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(C.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(C.get(), EVP_sha256()) != 1) {
+    Fail("RSA public-key operation set-up");
+  }
+  std::array<uint8_t, 256> Out{};
+  size_t Len = Out.size();
+  if (EVP_PKEY_verify_recover(C.get(), Out.data(), &Len, Sig, Size) != 1 || Len != 32) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  Digest D{};
+  std::copy(Out.begin(), Out.begin() + 32, D.begin());
+  return D;
+}
+
+}  // namespace mkcapsule
