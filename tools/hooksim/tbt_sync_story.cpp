@@ -310,7 +310,9 @@ class Teller {
     const TraceEvent *Security = Get("MorvatSecurityConfig"), *Config = Get("MorvatConfig"), *Request = Get("TbtEnumerationModeSync");
     std::string Head = "Thunderbolt sync:";
     for (const TraceEvent *E : Gets_) {
-      if (E->Data.value("status", 0ull) != 0) Head += " " + E->Data.value("name", std::string()) + " unreadable (" + E->Text.substr(E->Text.rfind("= ") + 2) + ");";
+      if (E->Data.value("status", 0ull) == 0) continue;
+      Head += " " + E->Data.value("name", std::string()) + " unreadable (" + E->Text.substr(E->Text.rfind("= ") + 2) + ")";
+      Head += Controllers_.empty() ? ": nothing done;" : ";";
     }
     if (Security != nullptr && Security->Data.contains("data") &&
         Field(kSecurityConfigName, gSecurityConfigVariableGuid, Bytes(*Security), "TbtLevelSyncEnable") == 0) {
