@@ -327,6 +327,12 @@ class Teller {
       Head += R == TBT_SYNC_REQUESTED ? " synchronisation requested (TbtEnumerationModeSync = 0xC0);"
                                       : " no request (TbtEnumerationModeSync = " + Hex(R < 0 ? 0 : R) + "): nothing touched;";
     }
+    bool AllRead = Gets_.size() == 5;
+    for (const TraceEvent *E : Gets_) AllRead &= E->Data.value("status", 0ull) == 0;
+    if (AllRead && Controllers_.empty() && Sets_.empty() && Returned_ != nullptr &&
+        Returned_->Data.value("status", 0ull) == EFI_NOT_FOUND) {
+      Head += " no usable controller HOB (gTbtInfoHobGuid missing, or too short for its 124 bytes): no controller touched;";
+    }
     if (!Controllers_.empty()) Head += " presence time-out " + std::to_string(TimeoutSamples() * 100) + " ms;";
     Head.pop_back();
     Out.push_back(Head);
