@@ -15,6 +15,7 @@
 #include "sim/platform.h"
 #include "sim/scenario_files.h"
 #include "sim/scenario_fields.h"
+#include "sim/scenario_values.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -123,45 +124,13 @@ class Reader {
   }
 
   // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
+  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
   std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
-    static const std::set<std::string> kForms = {"hex", "bytes", "u8", "u16", "u32", "u64", "utf16"};
-    std::vector<uint8_t> Out;
-    int Forms = 0;
-    for (const auto &Form : kForms) {
-      if (!Obj.contains(Form)) continue;
-      ++Forms;
-      const Json &V = Obj.at(Form);
-      const std::string Where = Path + "." + Form;
-      if (Form == "hex") {
-        if (!V.is_string()) Fail(Where, "expected a string of hex digit pairs");
-        std::string Digits;
-        for (char C : V.get<std::string>()) {
-          if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-          if (!std::isxdigit(static_cast<unsigned char>(C))) Fail(Where, std::string("not a hex digit: '") + C + "'");
-          Digits += C;
-        }
-        if (Digits.size() % 2 != 0) Fail(Where, "expected an even number of hex digits");
-        for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
-      } else if (Form == "utf16") {
-        if (!V.is_string()) Fail(Where, "expected a string");
-        for (unsigned char C : V.get<std::string>()) {
-          Out.push_back(C);
-          Out.push_back(0);
-        }
-        Out.push_back(0);
-        Out.push_back(0);
-      } else {
-        const unsigned Width = Form == "bytes" || Form == "u8" ? 1 : Form == "u16" ? 2 : Form == "u32" ? 4 : 8;
-        if (!V.is_array()) Fail(Where, "expected an array of numbers");
-        const uint64_t Max = Width == 8 ? ~0ULL : (1ULL << (8 * Width)) - 1;
-        for (size_t I = 0; I < V.size(); ++I) {
-          const uint64_t N = Number(V[I], Where + "[" + std::to_string(I) + "]", Max);
-          for (unsigned B = 0; B < Width; ++B) Out.push_back(static_cast<uint8_t>(N >> (8 * B)));
-        }
-      }
+    try {
+      return ScenarioData(Obj, Path);
+    } catch (const ScenarioError &E) {
+      throw ScenarioError(Origin_ + ": " + E.what());
     }
-    if (Forms > 1) Fail(Path, "give the data in one form only (hex, bytes, u8, u16, u32, u64 or utf16)");
-    return Out;
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
