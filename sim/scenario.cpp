@@ -124,7 +124,6 @@ class Reader {
   }
 
   // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
-  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
   std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
     try {
       return ScenarioData(Obj, Path);
