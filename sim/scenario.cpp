@@ -63,42 +63,27 @@ class Reader {
     if (It != Factories().end()) Checked(It->second.Check, Config, Path);
   }
 
+  // The shared readers of scenario values, with the file named in their errors.
+  template <typename ReadFn>
+  auto InFile(ReadFn Read) const {
+    try {
+      return Read();
+    } catch (const ScenarioError &E) {
+      throw ScenarioError(Origin_ + ": " + E.what());
+    }
+  }
   void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) const {
-    if (!Obj.is_object()) Fail(Path, "expected an object");
-    for (const auto &[Key, Value] : Obj.items()) {
-      if (Allowed.count(Key) == 0) {
-        std::string List;
-        for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-        Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
-      }
-    }
+    InFile([&] { ScenarioOnlyKeys(Obj, Path, Allowed); });
   }
-
   uint64_t Number(const Json &V, const std::string &Path, uint64_t Max = ~0ULL) const {
-    uint64_t N = 0;
-    if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-      N = V.get<uint64_t>();
-    } else if (V.is_string()) {
-      const std::string S = V.get<std::string>();
-      size_t Used = 0;
-      try {
-        N = std::stoull(S, &Used, 0);
-      } catch (...) {
-        Used = 0;
-      }
-      if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-    } else {
-      Fail(Path, "expected a number (decimal or 0x hex string)");
-    }
-    if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
-    return N;
+    return InFile([&] { return ScenarioNumber(V, Path, Max); });
   }
-
   EFI_GUID Guid(const Json &V, const std::string &Path) const {
-    if (!V.is_string()) Fail(Path, "expected a GUID name or a GUID text 8-4-4-4-12");
-    auto G = GuidFromNameOrText(V.get<std::string>());
-    if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
-    return *G;
+    return InFile([&] { return ScenarioGuid(V, Path); });
+  }
+  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
+  std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
+    return InFile([&] { return ScenarioData(Obj, Path); });
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -121,15 +106,6 @@ class Reader {
       if (S == "BOOT_ON_FLASH_UPDATE") return BOOT_ON_FLASH_UPDATE;
     }
     return static_cast<UINT32>(Number(V, Path, 0xFFFFFFFF));
-  }
-
-  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
-  std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
-    try {
-      return ScenarioData(Obj, Path);
-    } catch (const ScenarioError &E) {
-      throw ScenarioError(Origin_ + ": " + E.what());
-    }
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
