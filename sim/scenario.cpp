@@ -16,6 +16,7 @@
 #include "sim/record_layouts.h"
 #include "sim/scenario_files.h"
 #include "sim/scenario_fields.h"
+#include "sim/scenario_values.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -63,42 +64,27 @@ class Reader {
     if (It != Factories().end()) Checked(It->second.Check, Config, Path);
   }
 
+  // The shared readers of scenario values, with the file named in their errors.
+  template <typename ReadFn>
+  auto InFile(ReadFn Read) const {
+    try {
+      return Read();
+    } catch (const ScenarioError &E) {
+      throw ScenarioError(Origin_ + ": " + E.what());
+    }
+  }
   void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) const {
-    if (!Obj.is_object()) Fail(Path, "expected an object");
-    for (const auto &[Key, Value] : Obj.items()) {
-      if (Allowed.count(Key) == 0) {
-        std::string List;
-        for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-        Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
-      }
-    }
+    InFile([&] { ScenarioOnlyKeys(Obj, Path, Allowed); });
   }
-
   uint64_t Number(const Json &V, const std::string &Path, uint64_t Max = ~0ULL) const {
-    uint64_t N = 0;
-    if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-      N = V.get<uint64_t>();
-    } else if (V.is_string()) {
-      const std::string S = V.get<std::string>();
-      size_t Used = 0;
-      try {
-        N = std::stoull(S, &Used, 0);
-      } catch (...) {
-        Used = 0;
-      }
-      if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-    } else {
-      Fail(Path, "expected a number (decimal or 0x hex string)");
-    }
-    if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
-    return N;
+    return InFile([&] { return ScenarioNumber(V, Path, Max); });
   }
-
   EFI_GUID Guid(const Json &V, const std::string &Path) const {
-    if (!V.is_string()) Fail(Path, "expected a GUID name or a GUID text 8-4-4-4-12");
-    auto G = GuidFromNameOrText(V.get<std::string>());
-    if (!G) Fail(Path, "unknown GUID name or malformed GUID \"" + V.get<std::string>() + "\"");
-    return *G;
+    return InFile([&] { return ScenarioGuid(V, Path); });
+  }
+  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
+  std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
+    return InFile([&] { return ScenarioData(Obj, Path); });
   }
 
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
@@ -121,48 +107,6 @@ class Reader {
       if (S == "BOOT_ON_FLASH_UPDATE") return BOOT_ON_FLASH_UPDATE;
     }
     return static_cast<UINT32>(Number(V, Path, 0xFFFFFFFF));
-  }
-
-  // Bytes from exactly one of: "hex", "bytes", "u8", "u16", "u32", "u64", "utf16".
-  std::vector<uint8_t> Data(const Json &Obj, const std::string &Path) const {
-    static const std::set<std::string> kForms = {"hex", "bytes", "u8", "u16", "u32", "u64", "utf16"};
-    std::vector<uint8_t> Out;
-    int Forms = 0;
-    for (const auto &Form : kForms) {
-      if (!Obj.contains(Form)) continue;
-      ++Forms;
-      const Json &V = Obj.at(Form);
-      const std::string Where = Path + "." + Form;
-      if (Form == "hex") {
-        if (!V.is_string()) Fail(Where, "expected a string of hex digit pairs");
-        std::string Digits;
-        for (char C : V.get<std::string>()) {
-          if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-          if (!std::isxdigit(static_cast<unsigned char>(C))) Fail(Where, std::string("not a hex digit: '") + C + "'");
-          Digits += C;
-        }
-        if (Digits.size() % 2 != 0) Fail(Where, "expected an even number of hex digits");
-        for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
-      } else if (Form == "utf16") {
-        if (!V.is_string()) Fail(Where, "expected a string");
-        for (unsigned char C : V.get<std::string>()) {
-          Out.push_back(C);
-          Out.push_back(0);
-        }
-        Out.push_back(0);
-        Out.push_back(0);
-      } else {
-        const unsigned Width = Form == "bytes" || Form == "u8" ? 1 : Form == "u16" ? 2 : Form == "u32" ? 4 : 8;
-        if (!V.is_array()) Fail(Where, "expected an array of numbers");
-        const uint64_t Max = Width == 8 ? ~0ULL : (1ULL << (8 * Width)) - 1;
-        for (size_t I = 0; I < V.size(); ++I) {
-          const uint64_t N = Number(V[I], Where + "[" + std::to_string(I) + "]", Max);
-          for (unsigned B = 0; B < Width; ++B) Out.push_back(static_cast<uint8_t>(N >> (8 * B)));
-        }
-      }
-    }
-    if (Forms > 1) Fail(Path, "give the data in one form only (hex, bytes, u8, u16, u32, u64 or utf16)");
-    return Out;
   }
 
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {

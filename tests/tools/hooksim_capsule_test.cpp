@@ -2,6 +2,9 @@
 // with its values, the decision, the refusal sequence in simulated time), capsule files and
 // key files named beside a scenario are found, and bad capsule fields stop the file.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <array>
 #include <cstdio>
@@ -105,7 +108,9 @@ TEST(HooksimCapsuleTest, CapsuleUpdateDataHddMeansNothingIsDone) {
 }
 
 TEST(HooksimCapsuleTest, ACapsuleFileAndAKeyFileBesideTheScenarioAreUsed) {
-  const std::string Dir = ::testing::TempDir();
+  // A directory of this process's own: tests run in parallel and share the temporary directory.
+  const std::string Dir = ::testing::TempDir() + "/hooksim_capsule_" + std::to_string(getpid());
+  std::filesystem::create_directories(Dir);
   const mkcapsule::RsaKey Key = mkcapsule::RsaKey::Generate();
   std::ofstream(Dir + "/capsule_key.pem") << Key.PublicPem();
   const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(mkcapsule::BiosFileCapsule({'5', '3', 'W', 3}, Key));
@@ -130,7 +135,8 @@ TEST(HooksimCapsuleTest, ACapsuleFileAndAKeyFileBesideTheScenarioAreUsed) {
 }
 
 TEST(HooksimCapsuleTest, BadCapsuleFieldsStopTheFileAndNameTheField) {
-  const std::string Dir = ::testing::TempDir();
+  const std::string Dir = ::testing::TempDir() + "/hooksim_capsule_" + std::to_string(getpid());
+  std::filesystem::create_directories(Dir);
   const std::pair<std::string, std::string> Cases[] = {
       {R"({"capsule": {"file": "no-such.cap"}})", "capsule.file: cannot read the capsule file no-such.cap"},
       {R"({"capsule": {"build": {"files": [{"kind": "bios"}]}}})", "capsule.build.files[0].kind"},
