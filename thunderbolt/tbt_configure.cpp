@@ -121,8 +121,9 @@ EFI_STATUS ChangeLevel(TBT_CALL_STATE *Call, TBT_CONTROLLER_STATE *Ctrl) {
   return EFI_SUCCESS;
 }
 
-// Steps 1 to 14 of a controller: powers it, reaches it, reads its level and changes it when it
-// differs. Returns the controller's status; its end (EndControllerStep) runs on every path.
+// A controller's step up to its end: disconnects below its root port, powers it, reaches it,
+// reads its level and changes it when it differs. Returns the controller's status; the end of
+// the step (EndControllerStep) runs after it on every path.
 EFI_STATUS RunControllerStep(TBT_CALL_STATE *Call, TBT_CONTROLLER_STATE *Ctrl) {
   UINTN Device = 0;
   UINTN Function = 0;
