@@ -330,7 +330,7 @@ Platform::Platform() : Console_(*this) {
   gPlatform = this;
   SetCurrentBus(&Bus_);
   Bus_.OnAccess = [this](const HwAccess &A) {
-    if (!Trace_.RecordHardware) return;
+    if (!Trace_.RecordHardware || A.Unrecorded) return;
     Record("hw", A.Op + " " + Hex(A.Address) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)),
            {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
             {"claimed", A.Claimed}, {"decoded", A.Decoded}});

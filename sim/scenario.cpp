@@ -9,6 +9,7 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/driver_calls.h"
 #include "sim/guid_names.h"
 #include "sim/platform.h"
 #include "uefi/hob.h"
@@ -17,6 +18,11 @@ namespace sim {
 namespace {
 
 using Json = nlohmann::json;
+
+std::map<std::string, BootField> &BootFields() {
+  static std::map<std::string, BootField> F;
+  return F;
+}
 
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
@@ -173,15 +179,36 @@ class Reader {
       Step.Guid = Guid(S.at("group_member"), Path + ".group_member");
       Step.Tpl = S.contains("tpl") ? Tpl(S.at("tpl"), Path + ".tpl") : TPL_CALLBACK;
       Step.Label = S.value("label", GuidName(Step.Guid) + " member");
+    } else if (S.contains("call")) {
+      OnlyKeys(S, Path, {"call", "args", "comment"});
+      Step.What = ScenarioStep::Kind::Call;
+      if (!S.at("call").is_string()) Fail(Path + ".call", "expected the name of a driver function");
+      Step.Function = S.at("call").get<std::string>();
+      const DriverCall *Call = FindDriverCall(Step.Function);
+      if (Call == nullptr) Fail(Path + ".call", "unknown driver function (expected one of: " + DriverCallNames() + ")");
+      const Json Args = S.value("args", Json::array());
+      if (!Args.is_array() || Args.size() != Call->Parameters.size()) {
+        Fail(Path + ".args", "expected " + std::to_string(Call->Parameters.size()) + " arguments: " + Call->Signature);
+      }
+      for (size_t I = 0; I < Args.size(); ++I) {
+        Step.Args.push_back(Number(Args[I], Path + ".args[" + std::to_string(I) + "]", Call->Parameters[I]));
+      }
     } else {
-      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member");
+      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member, call");
     }
     return Step;
   }
 
   ScenarioBoot Boot(const Json &B, const std::string &Path) const {
-    OnlyKeys(B, Path, {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"});
+    std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variables", "variable_writes", "steps", "comment"};
+    for (const auto &[Name, Field] : BootFields()) Keys.insert(Name);
+    OnlyKeys(B, Path, Keys);
     ScenarioBoot Boot;
+    for (const auto &[Name, Field] : BootFields()) {
+      if (!B.contains(Name)) continue;
+      Field.Check(B.at(Name), Origin_ + ": " + Path + "." + Name);
+      Boot.Fields[Name] = B.at(Name);
+    }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = B.value("hob_list", true);
     Boot.VariableWritesReady = B.value("variable_writes", true);
@@ -265,12 +292,15 @@ void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory) {
   Factories()[GuidToString(Guid)] = std::move(Factory);
 }
 
+void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[Name] = std::move(Field); }
+
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  static const std::set<std::string> kBootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(kBootKeys.begin(), kBootKeys.end());
+  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
@@ -290,7 +320,7 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
     for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
   } else {
     Json Single = Json::object();
-    for (const auto &K : kBootKeys) {
+    for (const auto &K : BootKeys) {
       if (Doc.contains(K)) Single[K] = Doc.at(K);
     }
     S.Boots.push_back(R.Boot(Single, "(top)"));
@@ -326,6 +356,7 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
+  for (const auto &[Name, Value] : Boot.Fields) BootFields().at(Name).Apply(P, Value);
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -370,6 +401,9 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       P.Events().Close(Event);
       return;
     }
+    case ScenarioStep::Kind::Call:
+      RunDriverCall(P, Step.Function, Step.Args);
+      return;
     case ScenarioStep::Kind::GroupMember: {
       MemberLabels().push_back(std::make_unique<std::string>(Step.Label));
       EFI_EVENT Event = nullptr;

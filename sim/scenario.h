@@ -24,7 +24,7 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioStep {
-  enum class Kind { Hook, Callback, Install, Signal, GroupMember } What = Kind::Hook;
+  enum class Kind { Hook, Callback, Install, Signal, GroupMember, Call } What = Kind::Hook;
   UINT32 HookId = 0;
   UINT32 Phase = 0;
   EFI_TPL Tpl = 4;
@@ -33,6 +33,7 @@ struct ScenarioStep {
   EFI_GUID Guid{};
   std::string Label;
   nlohmann::json Config;  // protocol configuration for Install
+  std::string Function;   // driver function for Call (sim/driver_calls.h)
 };
 
 struct ScenarioHob {
@@ -53,6 +54,7 @@ struct ScenarioBoot {
   std::vector<ScenarioProtocol> Protocols;
   std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
   std::vector<ScenarioStep> Steps;
+  std::map<std::string, nlohmann::json> Fields;  // boot fields of RegisterBootField, checked
 };
 
 struct Scenario {
@@ -75,5 +77,14 @@ void RunStep(Platform &P, const ScenarioStep &Step);
 // A protocol a scenario can name: given its configuration, installs it on the platform.
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory);
+
+// A boot field that a part of the simulator adds (such as "hardware"). Check validates the
+// value strictly and throws ScenarioError whose text starts with Where ("file: boots[0].name");
+// Apply builds it on the platform before the driver starts.
+struct BootField {
+  std::function<void(const nlohmann::json &Value, const std::string &Where)> Check;
+  std::function<void(Platform &, const nlohmann::json &Value)> Apply;
+};
+void RegisterBootField(const std::string &Name, BootField Field);
 
 }  // namespace sim
