@@ -78,7 +78,7 @@ void RunStep(Platform &P, const ScenarioStep &Step);
 using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
 void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory);
 
-// A boot field that a part of the simulator adds (such as "hardware"). Check validates the
+// A boot field that a piece of the simulator adds (such as "hardware"). Check validates the
 // value strictly and throws ScenarioError whose text starts with Where ("file: boots[0].name");
 // Apply builds it on the platform before the driver starts.
 struct BootField {
