@@ -1,10 +1,17 @@
 #include "sim/acpi_pm_model.h"
 
+#include <set>
+
 #include "sim/device_events.h"
 #include "sim/platform.h"
 
 namespace sim {
 namespace {
+
+std::set<AcpiPmModel *> &Live() {
+  static std::set<AcpiPmModel *> Models;
+  return Models;
+}
 
 constexpr const char *kTimerName = "PM timer";
 constexpr const char *kPm1Name = "PM1 enable";
@@ -24,6 +31,7 @@ AcpiPmModel::AcpiPmModel(Platform &P) : P_(P) {
   HwDevice Timer;
   Timer.Name = kTimerName;
   Timer.Decoded = true;
+  Timer.Recorded = &RecordReads;
   Timer.Read = [this](uint64_t Offset, unsigned Width) { return ReadTimer(Offset, Width); };
   Timer.Write = [this](uint64_t, unsigned, uint64_t) { RecordMisuse(P_, kTimerName, "write to the read-only timer"); };
   P.Bus().Claim(Space::Io, kTimerPort, 4, std::move(Timer));
@@ -47,12 +55,20 @@ AcpiPmModel::AcpiPmModel(Platform &P) : P_(P) {
                  {{"value", Pm1Enable}});
   };
   P.Bus().Claim(Space::Io, kPm1EnablePort, 2, std::move(Enable));
+  Live().insert(this);
   Observer_ = P.Bus().AddObserver([this](const HwAccess &A) {
     if (Open_ && !(A.Op == "io_read" && A.Address == kTimerPort)) Flush();
   });
 }
 
-AcpiPmModel::~AcpiPmModel() { P_.Bus().RemoveObserver(Observer_); }
+AcpiPmModel::~AcpiPmModel() {
+  P_.Bus().RemoveObserver(Observer_);
+  Live().erase(this);
+}
+
+void AcpiPmModel::FlushAll() {
+  for (AcpiPmModel *Model : Live()) Model->Flush();
+}
 
 void AcpiPmModel::Flush() {
   if (!Open_) return;
@@ -77,8 +93,8 @@ uint32_t AcpiPmModel::ValueAt(uint64_t Ns) const {
 uint64_t AcpiPmModel::ReadTimer(uint64_t Offset, unsigned Width) {
   if (Offset != 0 || Width != 4) RecordMisuse(P_, kTimerName, std::to_string(8 * Width) + "-bit read; the timer is read as 32 bits");
   const uint64_t StartNs = NowNs();
-  const uint32_t Value = ValueAt(StartNs);
-  SubUsNs_ += ReadCostNs;
+  const uint32_t Value = Absent ? 0xFFFFFFFF : ValueAt(StartNs);
+  if (!Absent) SubUsNs_ += ReadCostNs;
   P_.AdvanceUs(SubUsNs_ / 1000);
   SubUsNs_ %= 1000;
   NoteRead(Value, StartNs);

@@ -36,7 +36,9 @@ class AcpiPmModel {
   uint64_t ReadCostNs = 1000;   // simulated time one timer read takes
   std::optional<uint32_t> StuckValue;  // a broken timer: every read gives this value
   std::optional<uint64_t> StopsAtUs;   // the counter stops at this simulated time
+  bool Absent = false;                 // nothing answers: reads give all ones and take no time
   uint64_t ReadLimit = 10'000'000;     // reads in one wait before the model calls it a hang
+  bool RecordReads = true;             // false: the trace keeps the wait summaries, not each read
   uint16_t Pm1Enable = kPowerButtonEnable;
 
   // ---- observation ----
@@ -55,6 +57,8 @@ class AcpiPmModel {
   uint64_t NowNs() const;
   // Ends the current wait and writes its trace event (for a wait that is the last access).
   void Flush();
+  // Flush on every model that exists.
+  static void FlushAll();
 
  private:
   uint64_t ReadTimer(uint64_t Offset, unsigned Width);

@@ -101,8 +101,6 @@ void EcModel::Take(uint8_t Value, bool Command, uint64_t AtUs) {
     case State::WriteValue:
       Registers[Address_] = Value;
       State_ = State::Idle;
-      RecordDevice(P_, kName, "ec_write", "EC write reg " + HexValue(Address_, 2) + " = " + HexValue(Value, 2),
-                   {{"register", Address_}, {"value", Value}});
       return;
     case State::Idle:
       RecordDevice(P_, kName, "ec_stray_data", "EC: data byte " + HexValue(Value, 2) + " without a command, ignored",
@@ -148,6 +146,12 @@ void EcModel::WriteByte(uint8_t Value, bool Command) {
     RecordDevice(P_, kName, "ec_overrun",
                  "EC: " + HexValue(Value, 2) + " written with the input buffer still full; " + HexValue(Input_, 2) + " is lost",
                  {{"value", Value}, {"lost", Input_}});
+  }
+  // The host has handed over a whole write: shown now, though the EC takes the value a little
+  // later (and an overrun before that is shown as well).
+  if (!Command && !InputFull_ && State_ == State::WriteValue) {
+    RecordDevice(P_, kName, "ec_write", "EC write reg " + HexValue(Address_, 2) + " = " + HexValue(Value, 2),
+                 {{"register", Address_}, {"value", Value}});
   }
   Input_ = Value;
   InputIsCommand_ = Command;

@@ -49,14 +49,16 @@ uint64_t HardwareBus::Read(Space S, uint64_t Address, unsigned Width) {
   const Claimed *C = FindClaim(S, Address);
   uint64_t Value = AllOnes(Width);
   if (C != nullptr && C->Device.Read) Value = C->Device.Read(Address - C->Base, Width) & AllOnes(Width);
-  Record({OpName(S, false), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded});
+  Record({OpName(S, false), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded,
+          C != nullptr && C->Device.Recorded != nullptr && !*C->Device.Recorded});
   return Value;
 }
 
 void HardwareBus::Write(Space S, uint64_t Address, unsigned Width, uint64_t Value) {
   const Claimed *C = FindClaim(S, Address);
   Value &= AllOnes(Width);
-  Record({OpName(S, true), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded});
+  Record({OpName(S, true), Address, Width, Value, 0, C != nullptr, C != nullptr && C->Device.Decoded,
+          C != nullptr && C->Device.Recorded != nullptr && !*C->Device.Recorded});
   if (C != nullptr && C->Device.Write) C->Device.Write(Address - C->Base, Width, Value);
 }
 

@@ -22,6 +22,7 @@ struct HwAccess {
   unsigned Processor = 0;
   bool Claimed = false;
   bool Decoded = false;  // the claiming model records what the access meant
+  bool Unrecorded = false;  // the claiming model asked to keep it out of the trace
 };
 
 // A device model's view of its range: Offset is from the start of the claim.
@@ -32,6 +33,9 @@ struct HwDevice {
   // The model records what its accesses mean (trace events of its own), so a report may leave
   // the raw accesses out.
   bool Decoded = false;
+  // When set, the trace records the raw accesses only while *Recorded is true (a model whose
+  // own events summarise thousands of identical reads).
+  const bool *Recorded = nullptr;
 };
 
 // Thrown by CpuPause when the driver spins without touching the bus any more: the driver has

@@ -386,7 +386,7 @@ Platform::Platform() : Console_(*this) {
   gPlatform = this;
   SetCurrentBus(&Bus_);
   Bus_.OnAccess = [this](const HwAccess &A) {
-    if (!Trace_.RecordHardware || (A.Decoded && !Trace_.RecordDecodedHardware)) return;
+    if (!Trace_.RecordHardware || A.Unrecorded || (A.Decoded && !Trace_.RecordDecodedHardware)) return;
     // On a machine with several processors, MSR and CPUID accesses name the one they ran on.
     const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
     const bool Msr = A.Op.rfind("msr_", 0) == 0;

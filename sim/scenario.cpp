@@ -10,6 +10,7 @@
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "sim/device_path_text_host.h"
+#include "sim/driver_calls.h"
 #include "sim/guid_names.h"
 #include "sim/load_option.h"
 #include "sim/platform.h"
@@ -202,8 +203,22 @@ class Reader {
       Step.Guid = Guid(S.at("group_member"), Path + ".group_member");
       Step.Tpl = S.contains("tpl") ? Tpl(S.at("tpl"), Path + ".tpl") : TPL_CALLBACK;
       Step.Label = S.value("label", GuidName(Step.Guid) + " member");
+    } else if (S.contains("call")) {
+      OnlyKeys(S, Path, {"call", "args", "comment"});
+      Step.What = ScenarioStep::Kind::Call;
+      if (!S.at("call").is_string()) Fail(Path + ".call", "expected the name of a driver function");
+      Step.Function = S.at("call").get<std::string>();
+      const DriverCall *Call = FindDriverCall(Step.Function);
+      if (Call == nullptr) Fail(Path + ".call", "unknown driver function (expected one of: " + DriverCallNames() + ")");
+      const Json Args = S.value("args", Json::array());
+      if (!Args.is_array() || Args.size() != Call->Parameters.size()) {
+        Fail(Path + ".args", "expected " + std::to_string(Call->Parameters.size()) + " arguments: " + Call->Signature);
+      }
+      for (size_t I = 0; I < Args.size(); ++I) {
+        Step.Args.push_back(Number(Args[I], Path + ".args[" + std::to_string(I) + "]", Call->Parameters[I]));
+      }
     } else {
-      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member");
+      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member, call");
     }
     return Step;
   }
@@ -416,6 +431,9 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       P.Events().Close(Event);
       return;
     }
+    case ScenarioStep::Kind::Call:
+      RunDriverCall(P, Step.Function, Step.Args);
+      return;
     case ScenarioStep::Kind::GroupMember: {
       MemberLabels().push_back(std::make_unique<std::string>(Step.Label));
       EFI_EVENT Event = nullptr;

@@ -24,7 +24,7 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioStep {
-  enum class Kind { Hook, Callback, Install, Signal, GroupMember } What = Kind::Hook;
+  enum class Kind { Hook, Callback, Install, Signal, GroupMember, Call } What = Kind::Hook;
   UINT32 HookId = 0;
   UINT32 Phase = 0;
   EFI_TPL Tpl = 4;
@@ -33,6 +33,7 @@ struct ScenarioStep {
   EFI_GUID Guid{};
   std::string Label;
   nlohmann::json Config;  // protocol configuration for Install
+  std::string Function;   // driver function for Call (sim/driver_calls.h)
 };
 
 struct ScenarioHob {

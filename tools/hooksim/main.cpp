@@ -1,4 +1,4 @@
-// hooksim [SCENARIO.json] [--json] [--verbose]: builds the platform a scenario describes, loads
+// hooksim [SCENARIO.json] [--json] [--verbose] [--hw]: builds the platform a scenario describes, loads
 // the driver, plays the boot manager's steps and prints what the driver did. Without a file it
 // runs the built-in typical boot. A bad scenario file is reported with exit status 2 and
 // nothing runs.
@@ -20,6 +20,7 @@ int main(int argc, char **argv) {
   App.add_option("scenario", File, "scenario file (JSON); the built-in typical boot when omitted");
   App.add_flag("--json", Json, "print the trace as JSON");
   App.add_flag("--verbose", Options.Verbose, "show pool allocations too");
+  App.add_flag("--hw", Options.Hardware, "show every raw hardware access, also those the device models decode");
   CLI11_PARSE(App, argc, argv);
 
   sim::Scenario Scenario;

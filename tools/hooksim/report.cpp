@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "sim/capsule_checks.h"
+#include "sim/device_events.h"
 #include "sim/guid_names.h"
 #include "stories.h"
 #include "sim/variable_describe.h"
@@ -73,6 +74,13 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
     Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
+    const std::vector<sim::TraceEvent> Events = WithStories(B.Events);
+    std::vector<const sim::TraceEvent *> Shown;
+    for (const sim::TraceEvent &E : Events) {
+      if (E.Kind == "pool" && !Options.Verbose) continue;
+      if (E.Kind == "hw" && E.Data.value("decoded", false) && !Options.Hardware) continue;
+      Shown.push_back(&E);
+    }
     int Depth = 0;
     // A run of events identical but for their time (a wait's stalls) prints once, with a count.
     const sim::TraceEvent *Repeated = nullptr;
@@ -85,8 +93,8 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
       }
       Repeats = 0;
     };
-    for (const sim::TraceEvent &E : WithStories(B.Events)) {
-      if (E.Kind == "pool" && !Options.Verbose) continue;
+    for (size_t At = 0; At < Shown.size(); ++At) {
+      const sim::TraceEvent &E = *Shown[At];
       if (Repeated != nullptr && E.Kind == Repeated->Kind && E.Text == Repeated->Text && E.Kind != "story") {
         ++Repeats;
         LastRepeatUs = E.TimeUs;
@@ -95,12 +103,33 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
       EndRun();
       Repeated = &E;
       const std::string Op = E.Data.value("op", "");
-      const bool Closes = (E.Kind == "hook" || E.Kind == "callback") && Op == "returned";
+      const bool Closes = (E.Kind == "hook" || E.Kind == "callback" || E.Kind == "call") && Op == "returned";
       if (Closes && Depth > 0) --Depth;
       char Kind[16];
       std::snprintf(Kind, sizeof(Kind), "%-9s", E.Kind.c_str());
-      Out << "[" << Seconds(E.TimeUs) << "] " << Kind << std::string(2 * static_cast<size_t>(Depth), ' ') << E.Text << "\n";
-      if ((E.Kind == "hook" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
+      Out << "[" << Seconds(E.TimeUs) << "] " << Kind << std::string(2 * static_cast<size_t>(Depth), ' ');
+      // A run of timer waits with nothing shown between them (a handshake that keeps waiting,
+      // a poll) is one line.
+      size_t Last = At;
+      while (Op == "pm_timer_wait" && Last + 1 < Shown.size() && Shown[Last + 1]->Kind == "device" &&
+             Shown[Last + 1]->Data.value("op", "") == "pm_timer_wait") {
+        ++Last;
+      }
+      if (Last > At) {
+        uint64_t Shortest = ~0ULL, Longest = 0, Total = 0;
+        for (size_t I = At; I <= Last; ++I) {
+          const uint64_t Us = Shown[I]->Data.value("us", uint64_t{0});
+          Shortest = std::min(Shortest, Us);
+          Longest = std::max(Longest, Us);
+          Total += Us;
+        }
+        Out << "PM timer: " << Last - At + 1 << " waits of " << sim::DurationText(Shortest)
+            << (Longest != Shortest ? " to " + sim::DurationText(Longest) : "") << ", " << sim::DurationText(Total) << " in all\n";
+        At = Last;
+        continue;
+      }
+      Out << E.Text << "\n";
+      if ((E.Kind == "hook" && Op == "call") || (E.Kind == "call" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
     }
     EndRun();
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites

@@ -12,6 +12,7 @@ namespace hooksim {
 
 struct ReportOptions {
   bool Verbose = false;  // pool traffic too
+  bool Hardware = false;  // every raw hardware access, also those a device model decodes
 };
 
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options);
