@@ -1,6 +1,6 @@
 // The UEFI system table, boot services, runtime services and the text console, with every
-// member in its specification order so that the tables line up with real firmware. Members the
-// driver never calls are kept as untyped pointers.
+// member in the order the UEFI specification gives, so that the tables line up with real
+// firmware. Members the driver never calls are kept as untyped pointers.
 #pragma once
 
 #include "uefi/base.h"
