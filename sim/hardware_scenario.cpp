@@ -7,6 +7,7 @@
 #include "sim/pch_gpio_layout.h"
 #include "sim/platform.h"
 #include "sim/scenario.h"
+#include "sim/scenario_values.h"
 
 namespace sim {
 namespace {
@@ -57,23 +58,7 @@ class Builder {
   }
 
   uint64_t Number(const Json &V, const std::string &Path, uint64_t Max) const {
-    uint64_t N = 0;
-    if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-      N = V.get<uint64_t>();
-    } else if (V.is_string()) {
-      const std::string S = V.get<std::string>();
-      size_t Used = 0;
-      try {
-        N = std::stoull(S, &Used, 0);
-      } catch (...) {
-        Used = 0;
-      }
-      if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-    } else {
-      Fail(Path, "expected a number (decimal or 0x hex string)");
-    }
-    if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
-    return N;
+    return ScenarioNumber(V, Where_ + (Path.empty() ? "" : "." + Path), Max);
   }
 
   uint64_t Num(const Json &Obj, const std::string &Key, const std::string &Path, uint64_t Max, uint64_t Default) const {

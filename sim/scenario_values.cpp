@@ -32,7 +32,10 @@ uint64_t ScenarioNumber(const nlohmann::json &V, const std::string &Path, uint64
     } catch (...) {
       Used = 0;
     }
-    if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
+    // std::stoull would take "-1" as the largest number: a sign is no number here.
+    if (S.empty() || !std::isdigit(static_cast<unsigned char>(S[0])) || Used != S.size()) {
+      Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
+    }
   } else {
     Fail(Path, "expected a number (decimal or 0x hex string)");
   }

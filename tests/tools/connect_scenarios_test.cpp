@@ -10,16 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/hooksim_run.h"
+
 namespace {
 
 nlohmann::json RunHooksim(const std::string &Scenario) {
-  const std::string Command = std::string(HOOKSIM_PATH) + " --json " + PROJECT_SOURCE_DIR + "/scenarios/" + Scenario;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buf;
-  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
-  EXPECT_EQ(WEXITSTATUS(pclose(Pipe)), 0) << Out;
-  return nlohmann::json::parse(Out);
+  const sim::testing::HooksimResult R = sim::testing::RunHooksim("--json " + sim::testing::ShippedScenario(Scenario));
+  EXPECT_EQ(R.Status, 0) << R.Out;
+  return nlohmann::json::parse(R.Out);
 }
 
 struct Decision {

@@ -15,22 +15,12 @@
 
 #include "capsule_builder.h"
 
+#include "tests/support/hooksim_run.h"
+
 namespace {
 
-struct Result {
-  int Status;
-  std::string Out;
-};
-
-Result Hooksim(const std::string &Args) {
-  const std::string Command = std::string(HOOKSIM_PATH) + " " + Args + " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buf;
-  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
-  const int Status = pclose(Pipe);
-  return {WEXITSTATUS(Status), Out};
-}
+using Result = sim::testing::HooksimResult;
+const auto &Hooksim = sim::testing::RunHooksim;
 
 nlohmann::json Boot(const std::string &Scenario) {
   const Result R = Hooksim("--json " + std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Scenario);

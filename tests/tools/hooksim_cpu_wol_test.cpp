@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hooksim_run.h"
+
 namespace {
 
 std::string Hooksim(const std::string &Scenario, int *Status) {
-  const std::string Command = std::string(HOOKSIM_PATH) + " " + PROJECT_SOURCE_DIR + "/scenarios/" + Scenario + " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buf;
-  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
-  *Status = WEXITSTATUS(pclose(Pipe));
-  return Out;
+  const sim::testing::HooksimResult R = sim::testing::RunHooksim(sim::testing::ShippedScenario(Scenario));
+  *Status = R.Status;
+  return R.Out;
 }
 
 TEST(HooksimCpuWolTest, ShippedScenariosTellTheirStory) {

@@ -9,22 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/hooksim_run.h"
+
 namespace {
 
-struct Result {
-  int Status;
-  std::string Out;
-};
-
-Result Hooksim(const std::string &Args) {
-  const std::string Command = std::string(HOOKSIM_PATH) + " " + Args + " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buf;
-  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
-  const int Status = pclose(Pipe);
-  return {WEXITSTATUS(Status), Out};
-}
+using Result = sim::testing::HooksimResult;
+const auto &Hooksim = sim::testing::RunHooksim;
 
 std::string WriteScenario(const std::string &Name, const std::string &Text) {
   const std::string Path = ::testing::TempDir() + Name;
@@ -66,6 +56,7 @@ TEST(HooksimTest, BadScenariosNameTheFileAndFieldAndRunNothing) {
   } Cases[] = {
       {"{\"steps\": [{\"hook\": \"0x10022\"}]}", "steps[0].phase: expected the phase"},
       {"{\"steps\": [{\"hook\": \"ten\", \"phase\": 1}]}", "steps[0].hook: expected a number"},
+      {"{\"steps\": [{\"hook\": \"0x10022\", \"phase\": \"-1\"}]}", "steps[0].phase: expected a number"},
       {"{\"steps\": [{\"jump\": 1}]}", "steps[0]: expected a step with one of"},
       {"{\"bootmode\": 5}", "(top).bootmode: unknown field"},
       {"{\"variables\": [{\"name\": \"X\", \"guid\": \"gNoSuchGuid\"}]}", "variables[0].guid: unknown GUID name"},

@@ -11,20 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/hooksim_run.h"
+
 namespace {
 
-struct Result {
-  int Status;
-  std::string Out;
-};
-
-Result Hooksim(const std::string &Args) {
-  FILE *Pipe = popen((std::string(HOOKSIM_PATH) + " " + Args + " 2>&1").c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buf;
-  while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
-  return {WEXITSTATUS(pclose(Pipe)), Out};
-}
+using Result = sim::testing::HooksimResult;
+const auto &Hooksim = sim::testing::RunHooksim;
 
 std::vector<std::string> Story(const nlohmann::json &Boot) {
   std::vector<std::string> Out;
