@@ -1,6 +1,8 @@
 #include "sim/scenario_fields.h"
 
 #include "sim/platform.h"
+#include "sim/scenario.h"
+#include "sim/scenario_values.h"
 
 namespace sim {
 
@@ -8,36 +10,28 @@ std::string FieldPath(const std::string &Parent, const std::string &Child) {
   return Parent.empty() ? Child : Parent + "." + Child;
 }
 
-void FieldOnlyKeys(const nlohmann::json &Value, const std::string &Field, const std::set<std::string> &Allowed) {
-  if (!Value.is_object()) throw ScenarioFieldError(Field, "expected an object");
-  for (const auto &[Key, Item] : Value.items()) {
-    if (Allowed.count(Key) != 0) continue;
-    std::string List;
-    for (const std::string &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-    throw ScenarioFieldError(FieldPath(Field, Key), "unknown field (expected one of: " + List + ")");
+namespace {
+// Runs one of the shared scenario readers and reports its error relative to the part, as a
+// ScenarioFieldError ("path: what" becomes the field path and what was expected).
+template <typename ReadFn>
+auto Relative(ReadFn Read) {
+  try {
+    return Read();
+  } catch (const ScenarioError &E) {
+    const std::string Text = E.what();
+    const size_t Colon = Text.find(": ");
+    if (Colon == std::string::npos) throw ScenarioFieldError("", Text);
+    throw ScenarioFieldError(Text.substr(0, Colon), Text.substr(Colon + 2));
   }
+}
+}  // namespace
+
+void FieldOnlyKeys(const nlohmann::json &Value, const std::string &Field, const std::set<std::string> &Allowed) {
+  Relative([&] { ScenarioOnlyKeys(Value, Field, Allowed); });
 }
 
 uint64_t FieldNumber(const nlohmann::json &Value, const std::string &Field, uint64_t Max) {
-  uint64_t N = 0;
-  if (Value.is_number_unsigned() || (Value.is_number_integer() && Value.get<int64_t>() >= 0)) {
-    N = Value.get<uint64_t>();
-  } else if (Value.is_string()) {
-    const std::string S = Value.get<std::string>();
-    size_t Used = 0;
-    try {
-      N = std::stoull(S, &Used, 0);
-    } catch (...) {
-      Used = 0;
-    }
-    if (S.empty() || S[0] == '-' || Used != S.size()) {
-      throw ScenarioFieldError(Field, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-    }
-  } else {
-    throw ScenarioFieldError(Field, "expected a number (decimal or 0x hex string)");
-  }
-  if (N > Max) throw ScenarioFieldError(Field, "expected a number of at most " + std::to_string(Max));
-  return N;
+  return Relative([&] { return ScenarioNumber(Value, Field, Max); });
 }
 
 std::map<uint64_t, uint64_t> FieldNumberMap(const nlohmann::json &Value, const std::string &Field, uint64_t KeyMax,

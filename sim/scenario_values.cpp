@@ -16,7 +16,7 @@ void ScenarioOnlyKeys(const nlohmann::json &Obj, const std::string &Path, std::s
     if (Allowed.count(Key) != 0) continue;
     std::string List;
     for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-    Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
+    Fail(Path.empty() ? Key : Path + "." + Key, "unknown field (expected one of: " + List + ")");
   }
 }
 
