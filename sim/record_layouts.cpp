@@ -25,25 +25,6 @@ std::string Join(const std::string &Parent, const std::string &Child) { return P
 
 uint64_t MaxOfWidth(unsigned Width) { return Width >= 8 ? ~0ULL : (1ULL << (8 * Width)) - 1; }
 
-uint64_t ParseNumber(const Json &V, const std::string &Field, uint64_t Max) {
-  uint64_t N = 0;
-  if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-    N = V.get<uint64_t>();
-  } else if (V.is_string()) {
-    const std::string S = V.get<std::string>();
-    size_t Used = 0;
-    try {
-      N = std::stoull(S, &Used, 0);
-    } catch (...) {
-      Used = 0;
-    }
-    if (S.empty() || S[0] == '-' || Used != S.size()) throw RecordFieldError(Field, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-  } else {
-    throw RecordFieldError(Field, "expected a number (decimal or 0x hex string)");
-  }
-  if (N > Max) throw RecordFieldError(Field, "expected a number of at most " + std::to_string(Max));
-  return N;
-}
 
 std::string Names(const std::vector<RecordField> &Fields, const std::vector<RecordArray> &Arrays) {
   std::string List;
@@ -53,7 +34,7 @@ std::string Names(const std::vector<RecordField> &Fields, const std::vector<Reco
 }
 
 void Put(std::vector<uint8_t> &Data, size_t Offset, const RecordField &F, const Json &V, const std::string &Field) {
-  const uint64_t N = ParseNumber(V, Field, MaxOfWidth(F.Width));
+  const uint64_t N = FieldNumber(V, Field, MaxOfWidth(F.Width));
   if (Offset + F.Width > Data.size()) {
     throw RecordFieldError(Field, "lies at bytes " + std::to_string(Offset) + "-" + std::to_string(Offset + F.Width - 1) +
                                       ", beyond the record's " + std::to_string(Data.size()) + " bytes");

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/scenario_fields.h"
 #include "uefi/base.h"
 
 namespace sim {
@@ -39,14 +40,9 @@ struct RecordLayout {
   std::vector<RecordArray> Arrays;
 };
 
-// A "fields" object that does not fit the layout. Field is the path within the object ("" for
-// the object itself); the scenario parser puts the file and the record's path in front.
-struct RecordFieldError : std::runtime_error {
-  RecordFieldError(std::string FieldPath, const std::string &Expected)
-      : std::runtime_error(FieldPath + ": " + Expected), Field(std::move(FieldPath)), What(Expected) {}
-  std::string Field;
-  std::string What;
-};
+// A "fields" object that does not fit the layout: the path within the object ("" for the object
+// itself) and what was expected; the scenario parser puts the file and the record's path in front.
+using RecordFieldError = ScenarioFieldError;
 
 // Registers the layout of a variable (and a decoder that shows it by field name), or of the
 // data of a GUID HOB (from byte 24 of the HOB).
