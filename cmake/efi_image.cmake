@@ -5,7 +5,7 @@ set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Os -ffreestanding -fno-excep
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
     -fdata-sections ${FIRMWARE_WARNINGS})
 
-file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/arch/x64/*.cpp)
+file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${DRIVER_ROOT}/arch/x64/*.cpp)
 
 # Links an object library into a relocatable PE32+ image with no imports.
 function(add_efi_image name subsystem objects)

@@ -1,5 +1,5 @@
 // Readers of variables of gEfiGlobalVariableGuid.
-#include "core/platform_variables.h"
+#include "uefi/global_variable.h"
 #include "lib/firmware_helpers.h"
 
 namespace {
