@@ -15,13 +15,15 @@ target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threads
 # The build identifier stays writable on the host, for tests and scenarios of other builds.
 target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS} PUBLIC "FIRMWARE_BUILD_ID_STORAGE=")
 
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+# The simulated platform, in rooms: firmware services, device models, sibling fakes, the
+# scenario format and the report.
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SOURCE_DIR}/sim/*/*.cpp)
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
-# Hook handlers whose results the trace records (sim/handler_results.cpp), by mangled name.
+# Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 
 add_subdirectory(tools/mkcapsule)

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "sim/platform.h"
-#include "sim/resident_records.h"
+#include "sim/firmware/platform.h"
+#include "sim/firmware/resident_records.h"
 
 namespace sim {
 namespace {

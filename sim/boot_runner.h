@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
-#include "sim/trace.h"
-#include "sim/variable_store.h"
+#include "sim/scenario/scenario.h"
+#include "sim/report/trace.h"
+#include "sim/firmware/variable_store.h"
 
 namespace sim {
 

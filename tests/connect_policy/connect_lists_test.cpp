@@ -3,9 +3,9 @@
 #include "connect_policy/connect_lists.h"
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
-#include "sim/device_path_printer.h"
-#include "sim/platform_state_fake.h"
-#include "sim/scenario.h"
+#include "sim/report/device_path_printer.h"
+#include "sim/siblings/platform_state_fake.h"
+#include "sim/scenario/scenario.h"
 #include "tests/connect_policy/fast_path_platform.h"
 
 namespace sim::testing {

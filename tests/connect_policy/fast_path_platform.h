@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/platform_variables.h"
-#include "sim/device_path_from_text_fake.h"
-#include "sim/device_path_text_host.h"
-#include "sim/io_registers.h"
-#include "sim/wma_support_fake.h"
+#include "sim/firmware/device_path_from_text_fake.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/devices/io_registers.h"
+#include "sim/siblings/wma_support_fake.h"
 #include "tests/support/driver_test.h"
 #include "uefi/hob.h"
 #include "uefi/legacy_bios.h"

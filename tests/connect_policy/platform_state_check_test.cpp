@@ -4,7 +4,7 @@
 
 #include "connect_policy/platform_state_check.h"
 #include "lib/firmware_helpers.h"
-#include "sim/platform_state_fake.h"
+#include "sim/siblings/platform_state_fake.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

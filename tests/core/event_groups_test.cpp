@@ -2,7 +2,7 @@
 // the caller's TPL is back.
 #include "core/event_groups.h"
 #include "platform_guids.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

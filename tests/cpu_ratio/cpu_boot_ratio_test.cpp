@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cpu_ratio/cpu_boot_ratio.h"
-#include "sim/ec_access_fake.h"
-#include "sim/mp_services_fake.h"
-#include "sim/platform_data_fake.h"
+#include "sim/siblings/ec_access_fake.h"
+#include "sim/siblings/mp_services_fake.h"
+#include "sim/siblings/platform_data_fake.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

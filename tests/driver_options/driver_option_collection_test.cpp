@@ -8,7 +8,7 @@
 #include "core/platform_variables.h"
 #include "driver_options/driver_option.h"
 #include "sim/boot_runner.h"
-#include "sim/load_option.h"
+#include "sim/scenario/load_option.h"
 #include "tests/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 

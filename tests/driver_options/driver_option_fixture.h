@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "driver_options/driver_option.h"
-#include "sim/guid_names.h"
-#include "sim/load_option.h"
-#include "sim/pool_ledger.h"
-#include "sim/resident_records.h"
+#include "sim/report/guid_names.h"
+#include "sim/scenario/load_option.h"
+#include "sim/firmware/pool_ledger.h"
+#include "sim/firmware/resident_records.h"
 
 namespace sim::testing {
 

@@ -12,7 +12,7 @@
 #include "driver_options/driver_option_launch.h"
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
-#include "sim/device_path_text_host.h"
+#include "sim/firmware/device_path_text_host.h"
 #include "tests/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver_options/driver_option.h"
-#include "sim/load_option.h"
+#include "sim/scenario/load_option.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

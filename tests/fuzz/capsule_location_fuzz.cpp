@@ -10,7 +10,7 @@
 #include "capsule_image.h"
 #include "capsule_signature.h"
 #include "secure_flash/capsule_location.h"
-#include "sim/platform.h"
+#include "sim/firmware/platform.h"
 #include "uefi/hob.h"
 
 namespace {

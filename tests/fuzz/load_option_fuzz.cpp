@@ -9,7 +9,7 @@
 
 #include "driver_options/driver_option.h"
 #include "lib/firmware_helpers.h"
-#include "sim/platform.h"
+#include "sim/firmware/platform.h"
 
 namespace {
 

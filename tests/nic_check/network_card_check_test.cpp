@@ -3,10 +3,10 @@
 #include "connect_policy/fast_boot_policy.h"
 #include "lib/firmware_helpers.h"
 #include "nic_check/network_card_check.h"
-#include "sim/io_registers.h"
-#include "sim/pcd_fake.h"
-#include "sim/platform_data_fake.h"
-#include "sim/post_message_fake.h"
+#include "sim/devices/io_registers.h"
+#include "sim/siblings/pcd_fake.h"
+#include "sim/siblings/platform_data_fake.h"
+#include "sim/siblings/post_message_fake.h"
 #include "tests/connect_policy/fast_path_platform.h"
 
 namespace sim::testing {

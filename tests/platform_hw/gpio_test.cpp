@@ -4,7 +4,7 @@
 // reaches a wrong register), and the single-pad rules as a table.
 #include "platform_hw/gpio.h"
 #include "platform_hw/gpio_group_table.h"
-#include "sim/device_events.h"
+#include "sim/devices/device_events.h"
 #include "tests/support/hardware_test.h"
 
 namespace sim::testing {

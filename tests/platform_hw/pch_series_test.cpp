@@ -2,7 +2,7 @@
 // life of the driver, so every device id runs in a test (process) of its own.
 #include "platform_hw/gpio_group_table.h"
 #include "platform_hw/pch_series.h"
-#include "sim/device_events.h"
+#include "sim/devices/device_events.h"
 #include "tests/support/hardware_test.h"
 
 namespace sim::testing {

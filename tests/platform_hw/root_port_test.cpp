@@ -1,6 +1,6 @@
 // Root-port locations of both kinds, as tables, on each series.
 #include "platform_hw/root_port.h"
-#include "sim/device_events.h"
+#include "sim/devices/device_events.h"
 #include "tests/support/hardware_test.h"
 
 namespace sim::testing {

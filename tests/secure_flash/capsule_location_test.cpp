@@ -9,8 +9,8 @@
 #include "platform_guids.h"
 #include "uefi/hob.h"
 #include "secure_flash/capsule_location.h"
-#include "sim/capsule_signature_service.h"
-#include "sim/named_keys.h"
+#include "sim/siblings/capsule_signature_service.h"
+#include "sim/siblings/named_keys.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

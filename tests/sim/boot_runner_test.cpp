@@ -6,7 +6,7 @@
 
 #include "core/platform_variables.h"
 #include "sim/boot_runner.h"
-#include "sim/platform.h"
+#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform_guids.h"
-#include "sim/device_path_text_host.h"
-#include "sim/platform.h"
-#include "sim/scenario.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim {
 namespace {

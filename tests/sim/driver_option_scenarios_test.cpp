@@ -7,11 +7,11 @@
 #include "core/platform_variables.h"
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
-#include "sim/device_path_text_host.h"
-#include "sim/device_path_printer.h"
-#include "sim/memory_type_tables.h"
-#include "sim/platform.h"
-#include "sim/scenario.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/report/device_path_printer.h"
+#include "sim/scenario/memory_type_tables.h"
+#include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/event_model.h"
+#include "sim/firmware/event_model.h"
 
 namespace sim {
 namespace {

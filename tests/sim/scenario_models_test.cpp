@@ -2,8 +2,8 @@
 // the file, the full path of the field and what was expected in the message.
 #include <gtest/gtest.h>
 
-#include "sim/platform.h"
-#include "sim/scenario.h"
+#include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
 #include "uefi/mp_services.h"
 
 namespace sim {

@@ -1,7 +1,7 @@
 // The variable store answers as UEFI firmware does; the driver's variable code relies on it.
 #include <gtest/gtest.h>
 
-#include "sim/variable_store.h"
+#include "sim/firmware/variable_store.h"
 
 namespace sim {
 namespace {

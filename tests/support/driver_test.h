@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/platform.h"
+#include "sim/firmware/platform.h"
 
 namespace sim::testing {
 

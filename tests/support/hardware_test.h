@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/hardware_models.h"
+#include "sim/devices/hardware_models.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

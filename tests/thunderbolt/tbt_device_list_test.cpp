@@ -4,7 +4,7 @@
 
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
-#include "sim/pci_io_handles.h"
+#include "sim/firmware/pci_io_handles.h"
 #include "tests/support/driver_test.h"
 #include "thunderbolt/tbt_device_list.h"
 

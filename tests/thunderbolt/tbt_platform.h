@@ -14,9 +14,9 @@
 
 #include "core/platform_variables.h"
 #include "platform_guids.h"
-#include "sim/device_events.h"
-#include "sim/pci_io_handles.h"
-#include "sim/record_layouts.h"
+#include "sim/devices/device_events.h"
+#include "sim/firmware/pci_io_handles.h"
+#include "sim/scenario/record_layouts.h"
 #include "tests/support/hardware_test.h"
 #include "thunderbolt/tbt_info_hob.h"
 

@@ -1,6 +1,6 @@
 // The progress notice: through the sibling's service when it is installed (and then the
 // console is not touched), otherwise on the console with every 80 x 25 mode set.
-#include "sim/progress_message_fake.h"
+#include "sim/siblings/progress_message_fake.h"
 #include "tests/support/hardware_test.h"
 #include "thunderbolt/tbt_progress.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/platform_variables.h"
 #include "platform_guids.h"
-#include "sim/post_message_fake.h"
-#include "sim/record_layouts.h"
+#include "sim/siblings/post_message_fake.h"
+#include "sim/scenario/record_layouts.h"
 #include "tests/support/driver_test.h"
 #include "tests/thunderbolt/tbt_platform.h"
 #include "thunderbolt/tbt_info_hob.h"

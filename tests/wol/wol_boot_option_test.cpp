@@ -9,7 +9,7 @@
 #include "boot_option_service.h"
 #include "core/platform_variables.h"
 #include "sim/boot_runner.h"
-#include "sim/platform.h"
+#include "sim/firmware/platform.h"
 #include "tests/wol/wol_test_records.h"
 #include "uefi/hob.h"
 #include "wol/wol_boot_option.h"

@@ -8,7 +8,7 @@
 
 #include "report.h"
 #include "sim/boot_runner.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 extern const char kBuiltinScenario[];
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <sstream>
 
-#include "sim/capsule_checks.h"
-#include "sim/device_events.h"
-#include "sim/guid_names.h"
+#include "sim/report/capsule_checks.h"
+#include "sim/devices/device_events.h"
+#include "sim/report/guid_names.h"
 #include "stories.h"
-#include "sim/variable_describe.h"
+#include "sim/report/variable_describe.h"
 
 namespace hooksim {
 namespace {

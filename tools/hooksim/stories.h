@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/trace.h"
+#include "sim/report/trace.h"
 #include "uefi/base.h"
 
 namespace hooksim {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/platform_variables.h"
-#include "sim/record_layouts.h"
+#include "sim/scenario/record_layouts.h"
 #include "stories.h"
 #include "thunderbolt/tbt_variables.h"
 

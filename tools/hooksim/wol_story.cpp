@@ -1,7 +1,7 @@
 // Hook 0x10030: the Wake-on-LAN state and where it came from, what became of LWO, and whether
 // the boot option went to the boot-option service.
 #include "core/platform_variables.h"
-#include "sim/variable_describe.h"
+#include "sim/report/variable_describe.h"
 #include "stories.h"
 
 namespace hooksim {

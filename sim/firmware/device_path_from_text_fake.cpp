@@ -1,0 +1,74 @@
+#include "sim/firmware/device_path_from_text_fake.h"
+
+#include "lib/device_path_text.h"
+#include "sim/report/device_path_printer.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/report/guid_names.h"
+#include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_values.h"
+
+namespace sim {
+namespace {
+
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterProtocolFactory(
+      gEfiDevicePathFromTextProtocolGuid,
+      [](Platform &P, const nlohmann::json &Config) {
+        DevicePathFromTextFake &Fake = InstallDevicePathFromText(P);
+        for (const auto &Text : Config.value("refuse", nlohmann::json::array())) {
+          Fake.Refused.insert(StringToUtf16(Text.get<std::string>()));
+        }
+      },
+      [](const nlohmann::json &Config, const std::string &Path) {
+        ScenarioOnlyKeys(Config, Path, {"refuse"});
+        if (!Config.contains("refuse")) return;
+        const nlohmann::json &Refuse = Config.at("refuse");
+        if (!Refuse.is_array()) throw ScenarioError(Path + ".refuse: expected an array of device path texts");
+        for (size_t I = 0; I < Refuse.size(); ++I) ScenarioString(Refuse[I], Path + ".refuse[" + std::to_string(I) + "]");
+      });
+  return true;
+}();
+
+}  // namespace
+
+DevicePathFromTextFake::DevicePathFromTextFake(Platform &P) : P_(P) {
+  Iface_.Protocol.ConvertTextToDeviceNode = NodeThunk;
+  Iface_.Protocol.ConvertTextToDevicePath = PathThunk;
+  Iface_.Owner = this;
+}
+
+// The members take no interface pointer: the fake is found as the installed protocol.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathFromTextFake::Convert(const CHAR16 *Text, bool Node) {
+  VOID *Interface = nullptr;
+  Platform::Current().Handles().LocateProtocol(gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface);
+  DevicePathFromTextFake &Self = *static_cast<Iface *>(Interface)->Owner;
+  const std::string Shown = Utf16ToString(Text);
+  const char *Member = Node ? "ConvertTextToDeviceNode" : "ConvertTextToDevicePath";
+  if (Text != nullptr && Self.Refused.count(Text) != 0) {
+    Self.P_.Record("protocol", std::string(Member) + "(\"" + Shown + "\") = NULL (refused)",
+                   {{"op", "text_to_path"}, {"text", Shown}, {"result", nullptr}});
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Result = Node ? TextToDeviceNode(Text) : TextToDevicePath(Text);
+  std::string ResultText = "NULL";
+  if (Result != nullptr && Node) {
+    ResultText = DeviceNodeToText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Result), DevicePathNodeLength(Result)));
+  } else if (Result != nullptr) {
+    ResultText = DriverDevicePathText(Self.P_.Pool(), Result);
+  }
+  Self.P_.Record("protocol", std::string(Member) + "(\"" + Shown + "\") = " + ResultText,
+                 {{"op", "text_to_path"}, {"text", Shown}, {"result", ResultText}});
+  return Result;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromTextFake::NodeThunk(const CHAR16 *Text) { return Convert(Text, true); }
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromTextFake::PathThunk(const CHAR16 *Text) { return Convert(Text, false); }
+
+DevicePathFromTextFake &InstallDevicePathFromText(Platform &P) {
+  DevicePathFromTextFake &Fake = P.Make<DevicePathFromTextFake>(P);
+  P.InstallProtocol(gEfiDevicePathFromTextProtocolGuid, Fake.Interface(), "device path from text");
+  return Fake;
+}
+
+}  // namespace sim

@@ -1,0 +1,175 @@
+#include "sim/firmware/device_tree.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform_guids.h"
+#include "sim/report/device_path_printer.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_values.h"
+
+namespace sim {
+namespace {
+
+// Offset of the last node before the end node of a well-formed Path (0 when the path is the
+// end node alone).
+size_t LastNodeOffset(const std::vector<uint8_t> &Path) {
+  size_t At = 0, Last = 0;
+  while (At + 4 <= Path.size() && Path[At] != END_DEVICE_PATH_TYPE) {
+    Last = At;
+    At += Path[At + 2] | (Path[At + 3] << 8);
+  }
+  return Last;
+}
+
+}  // namespace
+
+DeviceTree::Device &DeviceTree::Declare(const std::string &Text, bool Present, bool Driver) {
+  auto Path = DevicePathFromText(Text);
+  if (!Path || Path->size() <= END_DEVICE_PATH_LENGTH) throw std::invalid_argument("not a device path: \"" + Text + "\"");
+  return DeclareBytes(std::move(*Path), Present, Driver);
+}
+
+DeviceTree::Device &DeviceTree::DeclareBytes(std::vector<uint8_t> Path, bool Present, bool Driver) {
+  for (const auto &D : Devices_) {
+    if (D->Path == Path) {
+      D->Driver = Driver;
+      if (Present && D->Handle == nullptr) Create(*D);
+      return *D;
+    }
+  }
+  Device *Parent = nullptr;
+  const size_t Last = LastNodeOffset(Path);
+  if (Last != 0) {
+    std::vector<uint8_t> ParentPath(Path.begin(), Path.begin() + static_cast<long>(Last));
+    ParentPath.insert(ParentPath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    Device *Existing = nullptr;
+    for (const auto &D : Devices_) {
+      if (D->Path == ParentPath) Existing = D.get();
+    }
+    Parent = Existing != nullptr ? Existing : &DeclareBytes(std::move(ParentPath), true, true);
+  }
+  auto D = std::make_unique<Device>();
+  D->Path = std::move(Path);
+  D->Text = DevicePathToText(D->Path);
+  D->Driver = Driver;
+  D->Parent = Parent;
+  Devices_.push_back(std::move(D));
+  Device &Added = *Devices_.back();
+  if (Present) Create(Added);
+  return Added;
+}
+
+void DeviceTree::Create(Device &D) {
+  D.Handle = P_.Handles().NewHandle(D.Text);
+  P_.Handles().Install(&D.Handle, gEfiDevicePathProtocolGuid, D.Path.data());
+}
+
+const DeviceTree::Device *DeviceTree::Find(const std::string &Text) const {
+  const auto Path = DevicePathFromText(Text);
+  if (!Path) return nullptr;
+  for (const auto &D : Devices_) {
+    if (D->Path == *Path) return D.get();
+  }
+  return nullptr;
+}
+
+const DeviceTree::Device *DeviceTree::FindByHandle(EFI_HANDLE Handle) const {
+  for (const auto &D : Devices_) {
+    if (Handle != nullptr && D->Handle == Handle) return D.get();
+  }
+  return nullptr;
+}
+
+bool DeviceTree::Exists(const std::string &Text) const {
+  const Device *D = Find(Text);
+  return D != nullptr && D->Handle != nullptr;
+}
+
+std::vector<DeviceTree::Device *> DeviceTree::ChildrenOf(const Device &D) const {
+  std::vector<Device *> Out;
+  for (const auto &C : Devices_) {
+    if (C->Parent == &D) Out.push_back(C.get());
+  }
+  return Out;
+}
+
+EFI_STATUS DeviceTree::Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Remaining, bool Recursive,
+                               std::vector<std::string> &Notes) {
+  const Device *Found = FindByHandle(Handle);
+  if (Found == nullptr || !Found->Driver) return EFI_NOT_FOUND;
+  Device &D = *const_cast<Device *>(Found);
+  const bool NamesAChild = Remaining != nullptr && !IsDevicePathEndEntire(Remaining);
+  const size_t NodeLength = NamesAChild ? DevicePathNodeLength(Remaining) : 0;
+  for (Device *Child : ChildrenOf(D)) {
+    if (Child->Handle != nullptr) continue;
+    const size_t Last = LastNodeOffset(Child->Path);
+    const size_t ChildNodeLength = Child->Path.size() - END_DEVICE_PATH_LENGTH - Last;
+    // Without a remaining path the bus driver creates all its children; with one, only the
+    // child its first node names; with the end node alone, none.
+    const bool Wanted = Remaining == nullptr ||
+                        (NamesAChild && NodeLength == ChildNodeLength &&
+                         std::memcmp(Remaining, Child->Path.data() + Last, NodeLength) == 0);
+    if (!Wanted) continue;
+    Create(*Child);
+    Notes.push_back("the driver of " + D.Text + " creates " + Child->Text);
+  }
+  if (Recursive) {
+    for (Device *Child : ChildrenOf(D)) {
+      if (Child->Handle == nullptr) continue;
+      Notes.push_back("connects " + Child->Text + " recursively");
+      Connect(Child->Handle, nullptr, true, Notes);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace sim
+
+// ---- Scenario field "devices" ------------------------------------------------------------
+namespace sim {
+namespace {
+
+struct DeviceEntry {
+  std::string Text;
+  bool Present = true;
+  bool Driver = true;
+};
+
+DeviceEntry ReadEntry(const nlohmann::json &V, const std::string &Path) {
+  DeviceEntry E;
+  if (V.is_string()) {
+    E.Text = V.get<std::string>();
+  } else {
+    ScenarioOnlyKeys(V, Path, {"path", "present", "driver"});
+    if (!V.contains("path")) throw ScenarioError(Path + ".path: expected the device's path as text");
+    E.Text = ScenarioString(V.at("path"), Path + ".path");
+    if (V.contains("present")) E.Present = ScenarioBool(V.at("present"), Path + ".present");
+    if (V.contains("driver")) E.Driver = ScenarioBool(V.at("driver"), Path + ".driver");
+  }
+  const auto Bytes = DevicePathFromText(E.Text);
+  if (!Bytes || Bytes->size() <= END_DEVICE_PATH_LENGTH) {
+    throw ScenarioError(Path + ": expected a device path text of at least one node, got \"" + E.Text + "\"");
+  }
+  return E;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterBootField("devices",
+                    {[](const nlohmann::json &V, const std::string &Path) {
+                       if (!V.is_array()) throw ScenarioError(Path + ": expected an array of device path texts or {\"path\", \"present\", \"driver\"}");
+                       for (size_t I = 0; I < V.size(); ++I) ReadEntry(V[I], Path + "[" + std::to_string(I) + "]");
+                     },
+                     [](Platform &P, const nlohmann::json &V) {
+                       for (size_t I = 0; I < V.size(); ++I) {
+                         const DeviceEntry E = ReadEntry(V[I], "devices");
+                         P.Devices().Declare(E.Text, E.Present, E.Driver);
+                       }
+                     }});
+  return true;
+}();
+
+}  // namespace
+}  // namespace sim

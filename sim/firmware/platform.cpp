@@ -1,0 +1,577 @@
+#include "sim/firmware/platform.h"
+
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "lib/firmware_helpers.h"
+#include "platform_guids.h"
+#include "platform_hook.h"
+#include "sim/firmware/device_path_text_host.h"
+#include "sim/firmware/locate_device_path.h"
+#include "sim/devices/processors.h"
+#include "sim/report/symbol_names.h"
+#include "sim/report/variable_describe.h"
+
+namespace sim {
+namespace {
+
+Platform *gPlatform;
+
+std::vector<ReturnObserver> &ReturnObservers() {
+  static std::vector<ReturnObserver> Observers;
+  return Observers;
+}
+
+std::string Hex(uint64_t V) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
+  return Buf;
+}
+
+}  // namespace
+
+std::string StatusName(EFI_STATUS Status) {
+  switch (Status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_LOAD_ERROR: return "EFI_LOAD_ERROR";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_BAD_BUFFER_SIZE: return "EFI_BAD_BUFFER_SIZE";
+    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case EFI_NOT_READY: return "EFI_NOT_READY";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_WRITE_PROTECTED: return "EFI_WRITE_PROTECTED";
+    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_NOT_STARTED: return "EFI_NOT_STARTED";
+    case EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
+    case EFI_ABORTED: return "EFI_ABORTED";
+    case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
+    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
+    default: return Hex(Status);
+  }
+}
+
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
+  if (Name == "EFI_SUCCESS") return EFI_SUCCESS;
+  for (UINTN Code = 1; Code < 64; ++Code) {
+    if (StatusName(EncodeError(Code)) == Name) return EncodeError(Code);
+  }
+  return std::nullopt;
+}
+
+std::string TplName(EFI_TPL Tpl) {
+  switch (Tpl) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+    default: return "TPL " + std::to_string(Tpl);
+  }
+}
+
+// ---- Boot services -----------------------------------------------------------------------
+struct BootServiceThunks {
+  static Platform &P() { return *gPlatform; }
+
+  static EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) { return P().Events_.Raise(NewTpl); }
+  static VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) { P().Events_.Restore(OldTpl); }
+
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+    if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    const EFI_STATUS Status = P().Pool_.Allocate(Size, Buffer);
+    P().Record("pool", "AllocatePool(" + std::to_string(Size) + ") = " + StatusName(Status),
+               {{"op", "allocate"}, {"size", Size}, {"type", Type}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+    const EFI_STATUS Status = P().Pool_.Free(Buffer);
+    P().Record("pool", EFI_ERROR(Status) ? "FreePool of a buffer the pool never handed out" : "FreePool",
+               {{"op", "free"}, {"status", Status}});
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
+    return CreateEventEx(Type, Tpl, Notify, Context, nullptr, Event);
+  }
+  static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                                         const EFI_GUID *Group, EFI_EVENT *Event) {
+    if (auto Injected = P().TakeFailure(Group ? "CreateEventEx" : "CreateEvent")) {
+      P().Record("event", std::string(Group ? "CreateEventEx" : "CreateEvent") + " = " + StatusName(*Injected) + " (injected)",
+                 {{"op", "create"}, {"status", *Injected}});
+      return *Injected;
+    }
+    const EFI_STATUS Status = P().Events_.Create(Type, Tpl, Notify, const_cast<VOID *>(Context), Group, Event);
+    const std::string Name = P().FunctionName(reinterpret_cast<const void *>(Notify));
+    std::string Text = std::string(Group ? "CreateEventEx" : "CreateEvent") + "(" + TplName(Tpl) + ", " + Name;
+    if (Group != nullptr) Text += ", group " + GuidName(*Group);
+    P().Record("event", Text + ") = " + StatusName(Status),
+               {{"op", "create"}, {"tpl", Tpl}, {"notify", Name}, {"group", Group ? GuidName(*Group) : ""},
+                {"status", Status}, {"id", EFI_ERROR(Status) ? 0 : P().Events_.Find(*Event)->Id}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
+    SimEvent *E = P().Events_.Find(Event);
+    if (E == nullptr) {
+      P().Record("event", "SignalEvent of an unknown event", {{"op", "signal"}, {"status", EFI_INVALID_PARAMETER}});
+      return EFI_INVALID_PARAMETER;
+    }
+    P().Record("event", "SignalEvent(" + (E->Group ? "group " + GuidName(*E->Group) : E->Label) + ")",
+               {{"op", "signal"}, {"id", E->Id}, {"group", E->Group ? GuidName(*E->Group) : ""}});
+    return P().Events_.Signal(Event);
+  }
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
+    SimEvent *E = P().Events_.Find(Event);
+    const uint64_t Id = E ? E->Id : 0;
+    const std::string Label = E ? E->Label : "an unknown event";
+    P().Handles_.ForgetEvent(Event);
+    const EFI_STATUS Status = P().Events_.Close(Event);
+    P().Record("event", "CloseEvent(" + Label + ") = " + StatusName(Status), {{"op", "close"}, {"id", Id}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) { return P().Events_.Check(Event); }
+
+  static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Guid, EFI_INTERFACE_TYPE,
+                                                    VOID *Interface) {
+    if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
+    P().Record("protocol", "InstallProtocolInterface(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+    if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+    std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
+    __builtin_ms_va_list Args;
+    __builtin_ms_va_start(Args, Handle);
+    for (;;) {
+      const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
+      if (Guid == nullptr) break;
+      VOID *Interface = __builtin_va_arg(Args, VOID *);
+      Pairs.emplace_back(Guid, Interface);
+    }
+    __builtin_ms_va_end(Args);
+    // All or nothing: a protocol already on the handle refuses the whole call.
+    if (*Handle != nullptr) {
+      if (!P().Handles_.IsHandle(*Handle)) return EFI_INVALID_PARAMETER;
+      for (const auto &[Guid, Interface] : Pairs) {
+        VOID *Existing = nullptr;
+        if (!EFI_ERROR(P().Handles_.HandleProtocol(*Handle, *Guid, &Existing))) {
+          P().Record("protocol", "InstallMultipleProtocolInterfaces(" + GuidName(*Guid) + ") = EFI_ALREADY_STARTED",
+                     {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", EFI_ALREADY_STARTED}});
+          return EFI_ALREADY_STARTED;
+        }
+      }
+    }
+    if (auto Injected = P().TakeFailure("InstallMultipleProtocolInterfaces")) {
+      P().Record("protocol", "InstallMultipleProtocolInterfaces = " + StatusName(*Injected) + " (injected)",
+                 {{"op", "install"}, {"status", *Injected}});
+      return *Injected;
+    }
+    for (const auto &[Guid, Interface] : Pairs) {
+      const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
+      P().Record("protocol", "InstallMultipleProtocolInterfaces(" + GuidName(*Guid) + ") = " + StatusName(Status),
+                 {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+      if (EFI_ERROR(Status)) return Status;
+    }
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID *Interface) {
+    return P().Handles_.Uninstall(Handle, *Guid, Interface);
+  }
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) {
+    const EFI_STATUS Status = P().Handles_.HandleProtocol(Handle, *Guid, Interface);
+    P().Record("protocol", "HandleProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "handle_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface, EFI_HANDLE,
+                                        EFI_HANDLE, UINT32 Attributes) {
+    VOID *Found = nullptr;
+    const EFI_STATUS Status = P().Handles_.HandleProtocol(Handle, *Guid, &Found);
+    if (Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface = Found;
+    P().Record("protocol", "OpenProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "open_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, const EFI_GUID *, EFI_HANDLE, EFI_HANDLE) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event, VOID **Registration) {
+    const EFI_STATUS Status = P().Handles_.RegisterNotify(*Guid, Event, Registration);
+    P().Record("protocol", "RegisterProtocolNotify(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "register_notify"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
+    const EFI_STATUS Status = P().Handles_.LocateProtocol(*Guid, Registration, Interface);
+    P().Record("protocol", "LocateProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "locate"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID *Guid, VOID *,
+                                              UINTN *NoHandles, EFI_HANDLE **Buffer) {
+    if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    *NoHandles = 0;
+    *Buffer = nullptr;
+    if (Search == ByProtocol && Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if (Search == ByRegisterNotify) return EFI_UNSUPPORTED;
+    const std::vector<EFI_HANDLE> Found = P().Handles_.Handles(Search == ByProtocol ? Guid : nullptr);
+    EFI_STATUS Status = EFI_NOT_FOUND;
+    if (!Found.empty()) {
+      VOID *Memory = nullptr;
+      Status = P().Pool_.Allocate(Found.size() * sizeof(EFI_HANDLE), &Memory);
+      if (!EFI_ERROR(Status)) {
+        std::memcpy(Memory, Found.data(), Found.size() * sizeof(EFI_HANDLE));
+        *Buffer = static_cast<EFI_HANDLE *>(Memory);
+        *NoHandles = Found.size();
+      }
+    }
+    P().Record("protocol",
+               std::string("LocateHandleBuffer(") + (Search == AllHandles ? "AllHandles" : "ByProtocol " + GuidName(*Guid)) +
+                   ") = " + StatusName(Status) + ", " + std::to_string(*NoHandles) + " handles",
+               {{"op", "locate_handle_buffer"}, {"count", *NoHandles}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
+    const std::string Asked = Path != nullptr ? DriverDevicePathText(P().Pool_, *Path) : "NULL";
+    const EFI_STATUS Status = Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
+    nlohmann::json J = {{"op", "locate_device_path"}, {"guid", Guid ? GuidName(*Guid) : ""}, {"path", Asked}, {"status", Status}};
+    std::string Text = "LocateDevicePath(" + (Guid ? GuidName(*Guid) : "NULL") + ", " + Asked + ") = " + StatusName(Status);
+    if (!EFI_ERROR(Status)) {
+      J["handle"] = P().HandleText(*Device);
+      const std::string Remaining = DriverDevicePathText(P().Pool_, *Path);
+      J["remaining"] = Remaining;
+      Text += ": " + P().HandleText(*Device) + (IsDevicePathEndEntire(*Path) ? ", whole path" : ", remaining " + Remaining);
+    }
+    P().Record("protocol", Text, J);
+    return Status;
+  }
+
+  static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Handle, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                             BOOLEAN Recursive) {
+    std::vector<std::string> Notes;
+    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
+                                                      : P().Devices_.Connect(Handle, Remaining, Recursive != 0, Notes);
+    const std::string Device = P().HandleText(Handle);
+    const std::string RemainingText = Remaining != nullptr ? DriverDevicePathText(P().Pool_, Remaining) : "";
+    P().Record("connect", "ConnectController(" + Device + (Remaining ? ", remaining " + RemainingText : "") + ", " +
+                              (Recursive ? "recursive" : "not recursive") + ") = " + StatusName(Status),
+               {{"op", "connect"}, {"device", Device}, {"recursive", Recursive != 0}, {"remaining", Remaining != nullptr},
+                {"remaining_path", RemainingText}, {"status", Status}});
+    for (const std::string &Note : Notes) P().Record("device", Note, {{"op", "driver"}, {"text", Note}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child) {
+    const std::string Label = P().HandleText(Handle);
+    P().Record("connect", "DisconnectController(" + Label + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ")",
+               {{"op", "disconnect"}, {"device", Label}, {"driver", Driver != nullptr}, {"child", Child != nullptr}});
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *, UINTN,
+                                     EFI_HANDLE *ImageHandle) {
+    return P().Images_.Load(Parent, Path, ImageHandle);
+  }
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+    return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
+  }
+
+  static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+    P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
+    P().AdvanceUs(Microseconds);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI CalculateCrc32(const VOID *Data, UINTN Size, UINT32 *Crc) {
+    if (Data == nullptr || Size == 0 || Crc == nullptr) return EFI_INVALID_PARAMETER;
+    *Crc = static_cast<UINT32>(crc32(0, static_cast<const Bytef *>(Data), static_cast<uInt>(Size)));
+    return EFI_SUCCESS;
+  }
+  static VOID EFIAPI CopyMemService(VOID *D, const VOID *S, UINTN L) { std::memmove(D, S, L); }
+  static VOID EFIAPI SetMemService(VOID *B, UINTN S, UINT8 V) { std::memset(B, V, S); }
+};
+
+// ---- Runtime services --------------------------------------------------------------------
+struct RuntimeServiceThunks {
+  static Platform &P() { return *gPlatform; }
+
+  static std::string Describe(const CHAR16 *Name, const EFI_GUID *Guid) {
+    return "\"" + Utf16ToString(Name) + "\" " + (Guid ? GuidName(*Guid) : "(null)");
+  }
+
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                                       VOID *Data) {
+    const UINTN Offered = DataSize ? *DataSize : 0;
+    const EFI_STATUS Status = P().Variables_.Get(Name, Guid, Attributes, DataSize, Data);
+    nlohmann::json J = {{"op", "get"}, {"name", Utf16ToString(Name)}, {"guid", Guid ? GuidName(*Guid) : ""},
+                        {"offered", Offered}, {"status", Status}};
+    std::string Text = "GetVariable(" + Describe(Name, Guid) + ", " + std::to_string(Offered) + " bytes) = " + StatusName(Status);
+    if (Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) {
+      J["size"] = *DataSize;
+      Text += ", size " + std::to_string(*DataSize);
+    }
+    if (Status == EFI_SUCCESS && Data != nullptr) {
+      const auto *B = static_cast<const uint8_t *>(Data);
+      J["data"] = std::vector<uint8_t>(B, B + *DataSize);
+    }
+    P().Record("variable", Text, J);
+    for (const auto &Observe : P().VariableReadObservers) {
+      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
+    }
+    return Status;
+  }
+  static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+    const EFI_STATUS Status = P().Variables_.GetNextName(NameSize, Name, Guid);
+    P().Record("variable", "GetNextVariableName = " + StatusName(Status) + (Status == EFI_SUCCESS ? " \"" + Utf16ToString(Name) + "\"" : ""),
+               {{"op", "get_next"}, {"status", Status}});
+    return Status;
+  }
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                                       const VOID *Data) {
+    const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
+    const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
+    const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
+    const bool Delete = DataSize == 0;
+    // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
+    const uint64_t FlashWrite = P().Variables_.NonVolatileWrites != FlashWritesBefore ? P().Variables_.NonVolatileWrites : 0;
+    nlohmann::json J = {{"op", Delete ? "delete" : "set"}, {"name", Utf16ToString(Name)},
+                        {"guid", Guid ? GuidName(*Guid) : ""}, {"attributes", Attributes}, {"size", DataSize},
+                        {"status", Status}, {"existed", Existed}, {"flash_write", FlashWrite}};
+    std::string Text = std::string(Delete ? "DeleteVariable(" : "SetVariable(") + Describe(Name, Guid) +
+                       ", attributes " + std::to_string(Attributes);
+    std::string Table;  // a decoding of several lines goes below the call
+    if (!Delete && Data != nullptr) {
+      const auto *B = static_cast<const uint8_t *>(Data);
+      const std::vector<uint8_t> Bytes(B, B + DataSize);
+      J["data"] = Bytes;
+      const std::string Decoded = DescribeVariableData(Name, *Guid, Bytes);
+      if (Decoded.find('\n') == std::string::npos) {
+        Text += ", " + std::to_string(DataSize) + " bytes: " + Decoded;
+      } else {
+        Text += ", " + std::to_string(DataSize) + " bytes";
+        Table = ": " + Decoded;
+      }
+    }
+    Text += ") = " + StatusName(Status);
+    if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
+    P().Record("variable", Text + Table, J);
+    return Status;
+  }
+  static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN, const VOID *) {
+    static const char *const kNames[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown", "EfiResetPlatformSpecific"};
+    P().Record("reset", std::string("ResetSystem(") + (Type <= 3 ? kNames[Type] : "?") + ", " + StatusName(Status) + ")",
+               {{"op", "reset"}, {"type", Type}, {"status", Status}});
+    throw BootEnded{Type, Status};
+  }
+};
+
+namespace {
+struct DxeThunks {
+  static EFI_STATUS EFIAPI Dispatch() {
+    Platform &P = *gPlatform;
+    const bool Ran = P.PendingDispatches > 0;
+    if (Ran) --P.PendingDispatches;
+    const EFI_STATUS Status = Ran ? EFI_SUCCESS : EFI_NOT_FOUND;
+    P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
+    return Status;
+  }
+};
+}  // namespace
+
+Platform::Platform() : Console_(*this) {
+  if (gPlatform != nullptr) throw std::logic_error("one simulated platform at a time");
+  gPlatform = this;
+  SetCurrentBus(&Bus_);
+  Bus_.OnAccess = [this](const HwAccess &A) {
+    if (!Trace_.RecordHardware || A.Unrecorded || (A.Decoded && !Trace_.RecordDecodedHardware)) return;
+    // On a machine with several processors, MSR and CPUID accesses name the one they ran on.
+    const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
+    const bool Msr = A.Op.rfind("msr_", 0) == 0;
+    const std::string Name = Msr ? MsrName(static_cast<uint32_t>(A.Address)) : "";
+    Record("hw", A.Op + " " + Hex(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)) +
+                     (PerCpu ? " on CPU " + std::to_string(A.Processor) : ""),
+           {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
+            {"claimed", A.Claimed}, {"decoded", A.Decoded}});
+  };
+  Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
+  Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {
+    NotifyBegins_.push_back(Trace_.Events().size());
+    Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
+  };
+  Events_.OnNotifyReturned = [this](const std::string &Label) {
+    const size_t Begin = NotifyBegins_.empty() ? 0 : NotifyBegins_.back();
+    if (!NotifyBegins_.empty()) NotifyBegins_.pop_back();
+    for (const ReturnObserver &Observer : ReturnObservers()) Observer(*this, Label, Begin);
+  };
+  Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
+  Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
+    if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
+  };
+
+  BootServices_.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
+  BootServices_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  using B = BootServiceThunks;
+  BootServices_.RaiseTPL = B::RaiseTPL;
+  BootServices_.RestoreTPL = B::RestoreTPL;
+  BootServices_.AllocatePool = B::AllocatePool;
+  BootServices_.FreePool = B::FreePool;
+  BootServices_.CreateEvent = B::CreateEvent;
+  BootServices_.SignalEvent = B::SignalEvent;
+  BootServices_.CloseEvent = B::CloseEvent;
+  BootServices_.CheckEvent = B::CheckEvent;
+  BootServices_.InstallProtocolInterface = B::InstallProtocolInterface;
+  BootServices_.UninstallProtocolInterface = B::UninstallProtocolInterface;
+  BootServices_.HandleProtocol = B::HandleProtocol;
+  BootServices_.RegisterProtocolNotify = B::RegisterProtocolNotify;
+  BootServices_.LocateDevicePath = B::LocateDevicePath;
+  BootServices_.LoadImage = B::LoadImage;
+  BootServices_.StartImage = B::StartImage;
+  BootServices_.Stall = B::Stall;
+  BootServices_.ConnectController = B::ConnectController;
+  BootServices_.DisconnectController = B::DisconnectController;
+  BootServices_.OpenProtocol = B::OpenProtocol;
+  BootServices_.CloseProtocol = B::CloseProtocol;
+  BootServices_.LocateHandleBuffer = B::LocateHandleBuffer;
+  BootServices_.LocateProtocol = B::LocateProtocol;
+  BootServices_.InstallMultipleProtocolInterfaces = B::InstallMultipleProtocolInterfaces;
+  BootServices_.CalculateCrc32 = B::CalculateCrc32;
+  BootServices_.CopyMem = B::CopyMemService;
+  BootServices_.SetMem = B::SetMemService;
+  BootServices_.CreateEventEx = B::CreateEventEx;
+
+  RuntimeServices_.Hdr.Signature = 0x56524553544e5552ULL;  // "RUNTSERV"
+  RuntimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  RuntimeServices_.GetVariable = RuntimeServiceThunks::GetVariable;
+  RuntimeServices_.GetNextVariableName = RuntimeServiceThunks::GetNextVariableName;
+  RuntimeServices_.SetVariable = RuntimeServiceThunks::SetVariable;
+  RuntimeServices_.ResetSystem = RuntimeServiceThunks::ResetSystem;
+
+  DxeServices_.Hdr.Signature = 0x565245535f455844ULL;  // "DXE_SERV"
+  DxeServices_.Dispatch = DxeThunks::Dispatch;
+
+  SystemTable_.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
+  SystemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  SystemTable_.ConOut = Console_.Protocol();
+  SystemTable_.BootServices = &BootServices_;
+  SystemTable_.RuntimeServices = &RuntimeServices_;
+  ImageHandle_ = Handles_.NewHandle("driver image");
+  SetConfigurationTable(gEfiDxeServicesTableGuid, &DxeServices_);
+  PublishHobList();
+}
+
+Platform::~Platform() {
+  gPlatform = nullptr;
+  SetCurrentBus(nullptr);
+}
+
+Platform &Platform::Current() { return *gPlatform; }
+
+void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann::json Data) {
+  Trace_.Add(NowUs_, Kind, Text, std::move(Data));
+}
+
+std::string Platform::FunctionName(const void *Function) const {
+  if (Function == nullptr) return "NULL";
+  const std::string Name = SymbolNameAt(Function);
+  return Name.empty() ? Hex(reinterpret_cast<uint64_t>(Function)) : Name;
+}
+
+void Platform::AttachDriverGlobals() {
+  gST = &SystemTable_;
+  gBS = &BootServices_;
+  gRT = &RuntimeServices_;
+  gDS = &DxeServices_;
+  gImageHandle = ImageHandle_;
+}
+
+EFI_STATUS Platform::StartDriver() {
+  Record("image", "start the driver image (_ModuleEntryPoint)", {{"op", "entry"}});
+  const EFI_STATUS Status = _ModuleEntryPoint(ImageHandle_, &SystemTable_);
+  Record("image", "_ModuleEntryPoint returned " + StatusName(Status), {{"op", "entry_returned"}, {"status", Status}});
+  return Status;
+}
+
+UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Handles_.LocateProtocol(gPlatformHookProtocolGuid, nullptr, &Interface))) {
+    throw std::runtime_error("PLATFORM_HOOK_PROTOCOL is not installed");
+  }
+  const auto *Hook = static_cast<PLATFORM_HOOK_PROTOCOL *>(Interface);
+  const EFI_TPL Before = Events_.CurrentTpl();
+  if (CallerTpl != Before) Events_.Raise(CallerTpl);
+  const size_t Begin = Trace_.Events().size();
+  Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
+         {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
+  const UINTN Result = Hook->Notify(HookId, Phase, nullptr, 0);
+  for (const ReturnObserver &Observer : ReturnObservers()) {
+    Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
+  }
+  Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " returned " + std::to_string(Result) +
+                     (Events_.CurrentTpl() == CallerTpl ? "" : ", TPL left at " + TplName(Events_.CurrentTpl())),
+         {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
+  if (CallerTpl != Before) Events_.Restore(Before);
+  return Result;
+}
+
+void AddReturnObserver(ReturnObserver Observer) { ReturnObservers().push_back(std::move(Observer)); }
+
+void Platform::AdvanceUs(uint64_t Us) {
+  NowUs_ += Us;
+  for (const auto &Listener : TimeListeners_) Listener(NowUs_);
+}
+
+std::string Platform::HandleText(EFI_HANDLE Handle) const {
+  if (Handle == nullptr) return "NULL";
+  const SimHandle *H = Handles_.Find(Handle);
+  return H != nullptr ? H->Label : "an unknown handle";
+}
+
+std::optional<EFI_STATUS> Platform::TakeFailure(const std::string &Service) {
+  auto It = Failures_.find(Service);
+  if (It == Failures_.end()) return std::nullopt;
+  const EFI_STATUS Status = It->second;
+  Failures_.erase(It);
+  return Status;
+}
+
+void Platform::PublishHobList() { SetConfigurationTable(gEfiHobListGuid, const_cast<VOID *>(Hobs_.Build())); }
+
+void Platform::SetConfigurationTable(const EFI_GUID &Guid, VOID *Table) {
+  for (EFI_CONFIGURATION_TABLE &Entry : ConfigTable_) {
+    if (Entry.VendorGuid == Guid) {
+      Entry.VendorTable = Table;
+      return;
+    }
+  }
+  ConfigTable_.push_back({Guid, Table});
+  SystemTable_.NumberOfTableEntries = ConfigTable_.size();
+  SystemTable_.ConfigurationTable = ConfigTable_.data();
+}
+
+void Platform::RemoveConfigurationTable(const EFI_GUID &Guid) {
+  std::erase_if(ConfigTable_, [&](const EFI_CONFIGURATION_TABLE &E) { return E.VendorGuid == Guid; });
+  SystemTable_.NumberOfTableEntries = ConfigTable_.size();
+  SystemTable_.ConfigurationTable = ConfigTable_.empty() ? nullptr : ConfigTable_.data();
+}
+
+EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label) {
+  EFI_HANDLE Handle = Handles_.NewHandle(Label);
+  Record("protocol", "platform installs " + GuidName(Guid) + (Label.empty() ? "" : " (" + Label + ")"),
+         {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
+  Handles_.Install(&Handle, Guid, Interface);
+  return Handle;
+}
+
+EFI_HANDLE Platform::InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label) {
+  Markers_.push_back(std::make_unique<uint8_t>(0));
+  return InstallProtocol(Guid, Markers_.back().get(), Label);
+}
+
+EFI_HANDLE Platform::InstallCallbackRegistry() {
+  return InstallProtocol(gBootManagerCallbackProtocolGuid, Registry_.Interface(), "boot manager callback registry");
+}
+
+}  // namespace sim

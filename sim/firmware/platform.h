@@ -1,0 +1,178 @@
+// The simulated platform: system table, boot, runtime and DXE services, configuration table,
+// HOB list, console, hardware bus and simulated time, with every call the driver makes
+// recorded in the trace. One Platform is current at a time; the service tables reach it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/siblings/callback_registry.h"
+#include "sim/firmware/console.h"
+#include "sim/firmware/device_tree.h"
+#include "sim/firmware/event_model.h"
+#include "sim/firmware/handle_database.h"
+#include "sim/devices/hardware_bus.h"
+#include "sim/firmware/hob_builder.h"
+#include "sim/firmware/image_model.h"
+#include "sim/firmware/pool_ledger.h"
+#include "sim/report/trace.h"
+#include "sim/firmware/variable_store.h"
+#include "uefi/system_table.h"
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace sim {
+
+// ResetSystem ends the boot: it throws this, and whoever runs the boot catches it.
+struct BootEnded {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
+};
+
+std::string StatusName(EFI_STATUS Status);
+// The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
+std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
+std::string TplName(EFI_TPL Tpl);
+
+class Platform;
+// Told after each of the driver's hook calls and notifications returned. What is
+// "hook 0x10011 phase 1" or the notify function's name; Begin is the index in the trace of the
+// event that began it. Models that summarise what the driver did register one at load time.
+using ReturnObserver = std::function<void(Platform &, const std::string &What, size_t Begin)>;
+void AddReturnObserver(ReturnObserver Observer);
+
+class Platform {
+ public:
+  Platform();
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+  static Platform &Current();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
+  EFI_HANDLE ImageHandle() const { return ImageHandle_; }
+
+  // Points the driver's firmware globals at this platform without running the entry point,
+  // for tests of lib/ code.
+  void AttachDriverGlobals();
+  // Runs the driver's entry point at TPL_APPLICATION (publishing the HOB list first).
+  EFI_STATUS StartDriver();
+  // Calls the installed PLATFORM_HOOK_PROTOCOL at CallerTpl, as the boot manager does.
+  UINTN CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl = TPL_APPLICATION);
+
+  // ---- set-up ----------------------------------------------------------------------------
+  HobBuilder &Hobs() { return Hobs_; }
+  // Builds the HOB list and (re)publishes it in the configuration table.
+  void PublishHobList();
+  void SetConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+  void RemoveConfigurationTable(const EFI_GUID &Guid);
+  // Installs Interface on a new handle, as a sibling driver would; returns the handle.
+  EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label = "");
+  // Installs a protocol whose interface nobody reads (presence only).
+  EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
+  CallbackRegistry &Registry() { return Registry_; }
+  const CallbackRegistry &Registry() const { return Registry_; }
+  // Keeps a sibling fake or a device model that a scenario creates alive as long as the platform.
+  template <class T>
+  T &Keep(std::unique_ptr<T> Object) {
+    T &Ref = *Object;
+    Kept_.push_back(std::shared_ptr<void>(std::move(Object)));
+    return Ref;
+  }
+  // Installs the boot manager's callback registry.
+  EFI_HANDLE InstallCallbackRegistry();
+  // Keeps Object (a device model a scenario installed) alive as long as the platform; kept
+  // objects go first when the platform goes, while the bus and the trace still exist.
+  void Keep(std::shared_ptr<void> Object) { Kept_.push_back(std::move(Object)); }
+
+  // Failure injection: the next call of the named boot service ("CreateEventEx",
+  // "InstallMultipleProtocolInterfaces", ...) returns the given status without doing anything.
+  void FailNext(const std::string &Service, EFI_STATUS Status) { Failures_[Service] = Status; }
+  // Consumes an injected failure of Service, if there is one.
+  std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
+  // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
+  int PendingDispatches = 0;
+  // Called after every GetVariable with what the caller got (Data and Size valid on success),
+  // for models that explain what the driver read.
+  using VariableReadObserver =
+      std::function<void(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size)>;
+  std::vector<VariableReadObserver> VariableReadObservers;
+  // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
+  // handles outside it).
+  std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;
+  // Keeps a model or fake alive as long as the platform.
+  template <typename T, typename... Args>
+  T &Make(Args &&...A) {
+    auto Object = std::make_shared<T>(std::forward<Args>(A)...);
+    Kept_.push_back(Object);
+    return *Object;
+  }
+  // Images LoadImage can load and what they do when started.
+  ImageModel &Images() { return Images_; }
+  const ImageModel &Images() const { return Images_; }
+
+  // ---- parts -----------------------------------------------------------------------------
+  VariableStore &Variables() { return Variables_; }
+  PoolLedger &Pool() { return Pool_; }
+  EventModel &Events() { return Events_; }
+  HandleDatabase &Handles() { return Handles_; }
+  HardwareBus &Bus() { return Bus_; }
+  Console &Screen() { return Console_; }
+  Trace &Log() { return Trace_; }
+  const Trace &Log() const { return Trace_; }
+  DeviceTree &Devices() { return Devices_; }
+  const PoolLedger &Pool() const { return Pool_; }
+  const VariableStore &Variables() const { return Variables_; }
+
+  // ---- time and trace --------------------------------------------------------------------
+  uint64_t NowUs() const { return NowUs_; }
+  void AdvanceUs(uint64_t Us);
+  // Told after each advance of the clock, with the new time: models whose state changes
+  // while the driver waits follow the clock.
+  void OnTimeAdvanced(std::function<void(uint64_t NowUs)> Listener) { TimeListeners_.push_back(std::move(Listener)); }
+  // A label for a handle in the trace: its device path text, or the label it was made with.
+  std::string HandleText(EFI_HANDLE Handle) const;
+  void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
+  // The symbol name of a driver function, for the trace.
+  std::string FunctionName(const void *Function) const;
+
+ private:
+  friend struct BootServiceThunks;
+  friend struct RuntimeServiceThunks;
+
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  DXE_SERVICES DxeServices_{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigTable_;
+  EFI_HANDLE ImageHandle_ = nullptr;
+  uint64_t NowUs_ = 0;
+
+  Trace Trace_;
+  PoolLedger Pool_;
+  EventModel Events_;
+  HandleDatabase Handles_{Events_};
+  VariableStore Variables_;
+  HobBuilder Hobs_;
+  HardwareBus Bus_;
+  Console Console_;
+  CallbackRegistry Registry_{*this};
+  std::vector<std::unique_ptr<uint8_t>> Markers_;
+  ImageModel Images_{*this};
+  std::map<std::string, EFI_STATUS> Failures_;
+  DeviceTree Devices_{*this};
+  std::vector<std::function<void(uint64_t)>> TimeListeners_;
+  std::vector<size_t> NotifyBegins_;
+  std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
+};
+
+}  // namespace sim

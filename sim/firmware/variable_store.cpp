@@ -1,0 +1,116 @@
+#include "sim/firmware/variable_store.h"
+
+#include <cstring>
+
+namespace sim {
+namespace {
+constexpr UINT32 kKnownAttributes = 0x7F;
+}
+
+EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) const {
+  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
+  const Variable *V = Find(Name, *Guid);
+  if (V == nullptr) return EFI_NOT_FOUND;
+  if (Attributes != nullptr) *Attributes = V->Attributes;
+  if (*DataSize < V->Data.size()) {
+    *DataSize = V->Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr && !V->Data.empty()) return EFI_INVALID_PARAMETER;
+  if (!V->Data.empty()) std::memcpy(Data, V->Data.data(), V->Data.size());
+  *DataSize = V->Data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const {
+  if (NameSize == nullptr || Name == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  // The input name must be terminated within the NameSize bytes the caller offers.
+  const UINTN Offered = *NameSize / sizeof(CHAR16);
+  UINTN Length = 0;
+  while (Length < Offered && Name[Length] != 0) ++Length;
+  if (Length == Offered) return EFI_INVALID_PARAMETER;
+  auto It = Vars_.begin();
+  if (Length != 0) {
+    It = Vars_.find({std::u16string(Name, Length), *Guid});
+    if (It == Vars_.end()) return EFI_INVALID_PARAMETER;  // the input is not an existing variable
+    ++It;
+  }
+  if (It == Vars_.end()) return EFI_NOT_FOUND;
+  const UINTN Needed = (It->first.first.size() + 1) * sizeof(CHAR16);
+  if (*NameSize < Needed) {
+    *NameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Name, It->first.first.c_str(), Needed);
+  *Guid = It->first.second;
+  *NameSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                              const VOID *Data) {
+  if (Name == nullptr || Name[0] == 0 || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (!WritesReady) return EFI_NOT_READY;
+  if ((Attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;
+  const VariableKey Key{std::u16string(Name), *Guid};
+  auto It = Vars_.find(Key);
+  if (It != Vars_.end() && It->second.ReadOnly) return EFI_WRITE_PROTECTED;
+
+  const bool Delete = DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
+  if (Delete) {
+    if (It == Vars_.end()) return EFI_NOT_FOUND;
+    if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) ++NonVolatileWrites;
+    Vars_.erase(It);
+    return EFI_SUCCESS;
+  }
+  if (Data == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // An existing variable keeps its attributes: a write with others is refused.
+  if (It != Vars_.end() && It->second.Attributes != Attributes) return EFI_INVALID_PARAMETER;
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) ++NonVolatileWrites;
+  const auto *Bytes = static_cast<const uint8_t *>(Data);
+  Vars_[Key] = Variable{Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize), false};
+  return EFI_SUCCESS;
+}
+
+void VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<uint8_t> Data,
+                        bool ReadOnly) {
+  Vars_[{Name, Guid}] = Variable{Attributes, std::move(Data), ReadOnly};
+}
+
+const Variable *VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
+  auto It = Vars_.find({Name, Guid});
+  return It == Vars_.end() ? nullptr : &It->second;
+}
+
+void VariableStore::DropVolatile() {
+  for (auto It = Vars_.begin(); It != Vars_.end();) {
+    It = (It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? std::next(It) : Vars_.erase(It);
+  }
+}
+
+nlohmann::json VariableStore::ToJson() const {
+  nlohmann::json Out = nlohmann::json::array();
+  for (const auto &[Key, V] : Vars_) {
+    Out.push_back({{"name", Utf16ToString(Key.first)},
+                   {"guid", GuidToString(Key.second)},
+                   {"attributes", V.Attributes},
+                   {"read_only", V.ReadOnly},
+                   {"data", V.Data}});
+  }
+  return Out;
+}
+
+VariableStore VariableStore::FromJson(const nlohmann::json &Json) {
+  VariableStore Store;
+  for (const auto &V : Json) {
+    Store.Put(StringToUtf16(V.at("name").get<std::string>()), *ParseGuid(V.at("guid").get<std::string>()),
+              V.at("attributes").get<UINT32>(), V.at("data").get<std::vector<uint8_t>>(), V.at("read_only").get<bool>());
+  }
+  return Store;
+}
+
+}  // namespace sim

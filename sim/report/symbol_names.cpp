@@ -1,0 +1,87 @@
+#include "sim/report/symbol_names.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+namespace {
+
+struct Symbol {
+  uint64_t Size;
+  const char *Raw;  // mangled; demangled on lookup only, a table of all is slow
+};
+
+std::string Readable(const char *Raw) {
+  int Status = 0;
+  char *Demangled = abi::__cxa_demangle(Raw, nullptr, nullptr, &Status);
+  std::string Name = Status == 0 && Demangled != nullptr ? Demangled : Raw;
+  std::free(Demangled);
+  // "(anonymous namespace)::RegistryRetryNotify(void*, void*)" -> "RegistryRetryNotify"
+  static const std::string kAnonymous = "(anonymous namespace)::";
+  for (size_t At; (At = Name.find(kAnonymous)) != std::string::npos;) Name.erase(At, kAnonymous.size());
+  if (auto Paren = Name.find('('); Paren != std::string::npos && Paren != 0) Name.resize(Paren);
+  if (auto Colon = Name.rfind("::"); Colon != std::string::npos) Name = Name.substr(Colon + 2);
+  return Name;
+}
+
+// Start address (run-time) -> symbol, for the function symbols of the main executable.
+const std::map<uint64_t, Symbol> &Table() {
+  static std::map<uint64_t, Symbol> Symbols;
+  static std::vector<char> Image;
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    std::ifstream In("/proc/self/exe", std::ios::binary | std::ios::ate);
+    const std::streamsize Size = In.tellg();
+    if (Size <= 0) return;
+    Image.resize(static_cast<size_t>(Size));
+    In.seekg(0);
+    In.read(Image.data(), Size);
+    if (Image.size() < sizeof(Elf64_Ehdr)) return;
+    Elf64_Ehdr Header;
+    std::memcpy(&Header, Image.data(), sizeof(Header));
+    if (std::memcmp(Header.e_ident, ELFMAG, SELFMAG) != 0 || Header.e_shoff == 0 ||
+        Header.e_shoff + uint64_t{Header.e_shnum} * sizeof(Elf64_Shdr) > Image.size()) {
+      return;
+    }
+    std::vector<Elf64_Shdr> Sections(Header.e_shnum);
+    std::memcpy(Sections.data(), Image.data() + Header.e_shoff, Sections.size() * sizeof(Elf64_Shdr));
+    // The load bias of a position-independent executable.
+    const uint64_t Bias = reinterpret_cast<uint64_t>(_r_debug.r_map != nullptr ? _r_debug.r_map->l_addr : 0);
+    for (const Elf64_Shdr &S : Sections) {
+      if (S.sh_type != SHT_SYMTAB || S.sh_link >= Sections.size()) continue;
+      const Elf64_Shdr &Strings = Sections[S.sh_link];
+      if (S.sh_offset + S.sh_size > Image.size() || Strings.sh_offset + Strings.sh_size > Image.size()) continue;
+      for (uint64_t Off = 0; Off + sizeof(Elf64_Sym) <= S.sh_size; Off += sizeof(Elf64_Sym)) {
+        Elf64_Sym Sym;
+        std::memcpy(&Sym, Image.data() + S.sh_offset + Off, sizeof(Sym));
+        if (ELF64_ST_TYPE(Sym.st_info) != STT_FUNC || Sym.st_value == 0 || Sym.st_name >= Strings.sh_size) continue;
+        Symbols[Sym.st_value + Bias] = Symbol{Sym.st_size, Image.data() + Strings.sh_offset + Sym.st_name};
+      }
+    }
+  });
+  return Symbols;
+}
+
+}  // namespace
+
+std::string SymbolNameAt(const void *Address) {
+  const uint64_t A = reinterpret_cast<uint64_t>(Address);
+  const auto &T = Table();
+  auto It = T.upper_bound(A);
+  if (It == T.begin()) return "";
+  --It;
+  if (A - It->first >= (It->second.Size == 0 ? 1 : It->second.Size)) return "";
+  return Readable(It->second.Raw);
+}
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+// A scenario: the platform a boot starts on (variables, HOBs, protocols, hardware) and the
+// steps the boot manager plays, over one or more boots. Parsed and checked in full before
+// anything runs; a bad file is a ScenarioError naming the field and what was expected.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/firmware/variable_store.h"
+#include "uefi/base.h"
+
+namespace sim {
+
+class Platform;
+
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ScenarioStep {
+  enum class Kind { Hook, Callback, Install, Signal, GroupMember, Call } What = Kind::Hook;
+  UINT32 HookId = 0;
+  UINT32 Phase = 0;
+  EFI_TPL Tpl = 4;
+  UINTN CallbackId = 0;
+  std::vector<uint64_t> Args;
+  EFI_GUID Guid{};
+  std::string Label;
+  nlohmann::json Config;  // protocol configuration for Install
+  std::string Function;   // driver function for Call (sim/scenario/driver_calls.h)
+};
+
+struct ScenarioHob {
+  std::optional<EFI_GUID> Guid;  // a GUID HOB, or raw bytes when absent
+  std::vector<uint8_t> Bytes;
+};
+
+struct ScenarioProtocol {
+  EFI_GUID Guid{};
+  nlohmann::json Config;
+};
+
+struct ScenarioBoot {
+  UINT32 BootMode = 0;
+  bool HobList = true;
+  bool VariableWritesReady = true;
+  std::vector<ScenarioHob> Hobs;
+  std::vector<ScenarioProtocol> Protocols;
+  std::vector<std::pair<VariableKey, Variable>> Variables;  // put before this boot starts
+  std::vector<ScenarioStep> Steps;
+  std::map<std::string, nlohmann::json> Fields;  // boot fields owned by registered models
+};
+
+struct Scenario {
+  std::string Name;
+  std::string Description;
+  VariableStore InitialVariables;
+  std::vector<ScenarioBoot> Boots;
+  nlohmann::json Source;  // the document, for later extensions that read their own fields
+};
+
+// Parses Json; Origin names the file in error messages.
+Scenario ParseScenario(const nlohmann::json &Json, const std::string &Origin);
+Scenario LoadScenarioFile(const std::string &Path);
+
+// Builds the platform of one boot from the scenario (before the driver starts).
+void PrepareBoot(Platform &P, const ScenarioBoot &Boot);
+// Plays one step.
+void RunStep(Platform &P, const ScenarioStep &Step);
+
+// A protocol a scenario can name: given its configuration, installs it on the platform. Check,
+// when given, reads the configuration as the file is parsed and throws ScenarioFieldError
+// (sim/scenario/scenario_fields.h) for a bad one, so that nothing runs.
+using ProtocolFactory = std::function<void(Platform &, const nlohmann::json &Config)>;
+// Checks a configuration when the file is read, throwing ScenarioError("Path: what").
+using ProtocolConfigCheck = std::function<void(const nlohmann::json &Config, const std::string &Path)>;
+void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, ProtocolConfigCheck Check = nullptr);
+
+// A boot field owned by a model outside this file (the device tree, hardware models): Check
+// runs when the file is read and throws ScenarioError("Path: what"); Apply builds the field
+// into the platform before the driver starts, after the HOBs and variables and before the
+// boot's protocols are installed.
+struct BootField {
+  std::function<void(const nlohmann::json &Value, const std::string &Path)> Check;
+  std::function<void(Platform &, const nlohmann::json &Value)> Apply;
+};
+void RegisterBootField(const std::string &Name, BootField Field);
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+// The sibling signature service, CAPSULE_SIGNATURE_PROTOCOL, backed by OpenSSL: an RSA-2048
+// public-key operation on the 256-byte signature with the key it is given, writing the 32-byte
+// SHA-256 digest that a PKCS#1 v1.5 signature carries, or 32 zero bytes when the signature
+// does not decode under that key. It can instead write a given digest, or return a given
+// status. Every call is recorded ("signature" events).
+//
+// Scenario configuration (protocol gCapsuleSignatureProtocolGuid):
+//   {"public_key": "update key"}          a key named in the scenario (sim/siblings/named_keys.h)
+//   {"public_key_file": "keys/pub.pem"}   a PEM file, relative to the scenario file
+//   {"digest": "<64 hex digits>"}         writes this digest whatever the signature
+//   "status": "EFI_DEVICE_ERROR"          the status returned (default EFI_SUCCESS)
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capsule_signature.h"
+#include "rsa_key.h"
+
+namespace sim {
+
+class Platform;
+
+struct SignatureServiceConfig {
+  std::optional<mkcapsule::RsaKey> PublicKey;
+  std::string KeyLabel;  // how the trace names the key
+  std::optional<mkcapsule::Digest> FixedDigest;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+// Installs the service on a new handle; the platform keeps it.
+CAPSULE_SIGNATURE_PROTOCOL *InstallCapsuleSignatureService(Platform &P, SignatureServiceConfig Config);
+
+// Reads a scenario configuration; throws ScenarioFieldError (fields under Path). BaseDir
+// resolves relative key files.
+SignatureServiceConfig ParseSignatureServiceConfig(const nlohmann::json &Config, const std::string &Path,
+                                                   const std::string &BaseDir);
+
+}  // namespace sim
