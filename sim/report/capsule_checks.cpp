@@ -5,7 +5,7 @@
 
 #include "capsule_image.h"
 #include "core/platform_variables.h"
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
 #include "sim/report/guid_names.h"

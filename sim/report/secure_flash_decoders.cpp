@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "core/platform_variables.h"
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 #include "sim/report/guid_names.h"
 #include "sim/report/variable_describe.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "capsule_description.h"
+#include "host/capsule/capsule_description.h"
 #include "platform_guids.h"
 #include "secure_flash/build_identifier.h"
 #include "sim/report/capsule_checks.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "capsule_description.h"
+#include "host/capsule/capsule_description.h"
 #include "sim/report/guid_names.h"
 #include "sim/siblings/named_keys.h"
 #include "sim/firmware/platform.h"

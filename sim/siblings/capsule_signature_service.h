@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capsule_signature.h"
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 
 namespace sim {
 

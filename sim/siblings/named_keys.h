@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "capsule_builder.h"
+#include "host/capsule/capsule_builder.h"
 #include "core/platform_variables.h"
 #include "sim/scenario/capsule_scenario.h"
 #include "sim/siblings/capsule_signature_service.h"

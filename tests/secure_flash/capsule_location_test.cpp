@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "capsule_builder.h"
+#include "host/capsule/capsule_builder.h"
 #include "capsule_image.h"
 #include "platform_guids.h"
 #include "uefi/hob.h"

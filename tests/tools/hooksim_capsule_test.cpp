@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capsule_builder.h"
+#include "host/capsule/capsule_builder.h"
 
 #include "tests/support/hooksim_run.h"
 

@@ -14,8 +14,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "capsule_builder.h"
-#include "capsule_description.h"
+#include "host/capsule/capsule_builder.h"
+#include "host/capsule/capsule_description.h"
 
 namespace {
 

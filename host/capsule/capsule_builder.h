@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 #include "uefi/base.h"
 
 namespace mkcapsule {

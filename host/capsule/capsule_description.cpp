@@ -1,4 +1,4 @@
-#include "capsule_description.h"
+#include "host/capsule/capsule_description.h"
 
 #include <cctype>
 #include <set>

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capsule_builder.h"
+#include "host/capsule/capsule_builder.h"
 
 namespace mkcapsule {
 

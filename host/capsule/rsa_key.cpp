@@ -1,4 +1,4 @@
-#include "rsa_key.h"
+#include "host/capsule/rsa_key.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

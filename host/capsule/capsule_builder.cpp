@@ -1,4 +1,4 @@
-#include "capsule_builder.h"
+#include "host/capsule/capsule_builder.h"
 
 #include <algorithm>
 #include <cstring>
