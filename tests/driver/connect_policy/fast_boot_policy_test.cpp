@@ -6,7 +6,7 @@
 
 #include "connect_policy/fast_boot_policy.h"
 #include "lib/firmware_helpers.h"
-#include "tests/connect_policy/fast_path_platform.h"
+#include "tests/driver/connect_policy/fast_path_platform.h"
 #include "uefi/legacy_bios.h"
 
 namespace sim::testing {

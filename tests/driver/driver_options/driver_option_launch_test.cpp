@@ -13,7 +13,7 @@
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "tests/driver_options/driver_option_fixture.h"
+#include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

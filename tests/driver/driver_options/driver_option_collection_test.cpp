@@ -9,7 +9,7 @@
 #include "driver_options/driver_option.h"
 #include "sim/boot_runner.h"
 #include "sim/scenario/load_option.h"
-#include "tests/driver_options/driver_option_fixture.h"
+#include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {

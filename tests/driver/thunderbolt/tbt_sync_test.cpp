@@ -8,7 +8,7 @@
 #include "sim/siblings/post_message_fake.h"
 #include "sim/scenario/record_layouts.h"
 #include "tests/support/driver_test.h"
-#include "tests/thunderbolt/tbt_platform.h"
+#include "tests/driver/thunderbolt/tbt_platform.h"
 #include "thunderbolt/tbt_info_hob.h"
 #include "thunderbolt/tbt_sync.h"
 

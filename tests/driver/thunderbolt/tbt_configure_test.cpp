@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform_guids.h"
-#include "tests/thunderbolt/tbt_platform.h"
+#include "tests/driver/thunderbolt/tbt_platform.h"
 #include "thunderbolt/tbt_configure.h"
 #include "thunderbolt/tbt_presence.h"
 

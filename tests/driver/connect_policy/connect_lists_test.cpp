@@ -6,7 +6,7 @@
 #include "sim/report/device_path_printer.h"
 #include "sim/siblings/platform_state_fake.h"
 #include "sim/scenario/scenario.h"
-#include "tests/connect_policy/fast_path_platform.h"
+#include "tests/driver/connect_policy/fast_path_platform.h"
 
 namespace sim::testing {
 namespace {

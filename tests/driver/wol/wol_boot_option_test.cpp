@@ -10,7 +10,7 @@
 #include "core/platform_variables.h"
 #include "sim/boot_runner.h"
 #include "sim/firmware/platform.h"
-#include "tests/wol/wol_test_records.h"
+#include "tests/driver/wol/wol_test_records.h"
 #include "uefi/hob.h"
 #include "wol/wol_boot_option.h"
 

@@ -7,7 +7,7 @@
 #include "sim/siblings/pcd_fake.h"
 #include "sim/siblings/platform_data_fake.h"
 #include "sim/siblings/post_message_fake.h"
-#include "tests/connect_policy/fast_path_platform.h"
+#include "tests/driver/connect_policy/fast_path_platform.h"
 
 namespace sim::testing {
 namespace {
