@@ -3,6 +3,7 @@
 // gathers the facts afresh into the module flags below; nothing else writes them.
 #pragma once
 
+#include "network_card_gates.h"
 #include "uefi/base.h"
 #include "uefi/device_path.h"
 
@@ -11,11 +12,8 @@ extern BOOLEAN mLegacyBiosPresent;        // EFI_LEGACY_BIOS_PROTOCOL was found 
 extern BOOLEAN mS4Resume;                 // the PHIT boot mode is BOOT_ON_S4_RESUME (starts FALSE)
 extern BOOLEAN mFullConnectRequired;      // IsFullConnectRequired (starts TRUE)
 extern BOOLEAN mWindowsBootManagerFirst;  // IsWindowsBootManagerFirst (starts FALSE)
-// Gates of the network card check. Every evaluation disarms the check; nothing in the driver
-// arms it. The enable flag copies MorvatSecurityConfig.NetworkCardCheckEnable whenever that
-// variable is read and keeps its value (starting TRUE) when it cannot be.
-extern BOOLEAN mNetworkCardCheckArmed;
-extern BOOLEAN mNetworkCardCheckEnabled;
+// The network card check's gates, mNetworkCardCheckArmed and mNetworkCardCheckEnabled, are
+// declared in network_card_gates.h.
 
 // Runs every step of the evaluation, always all of them, and returns TRUE when the fast path
 // applies: no legacy BIOS, S4 resume, no full connect forced, Windows Boot Manager first.

@@ -1,9 +1,9 @@
 // CheckNetworkCardAuthorization: the gate and the armed check.
 #include "nic_check/network_card_check.h"
 
-#include "connect_policy/fast_boot_policy.h"
 #include "hw_access.h"
 #include "lib/firmware_helpers.h"
+#include "network_card_gates.h"
 #include "platform_data.h"
 #include "post_message.h"
 #include "uefi/pcd_protocol.h"
