@@ -1,5 +1,5 @@
 // The three tests of an update capsule and the refusal, called in this order by
-// SecureFlashAuthenticate (secure_flash_authenticate.cpp, where the whole decision reads in
+// SecureFlashAuthenticate (capsule_authentication.cpp, where the whole decision reads in
 // one place). Each test reads the capsule results of LocateCapsuleImage.
 #pragma once
 

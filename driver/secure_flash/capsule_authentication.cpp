@@ -1,0 +1,171 @@
+// SecureFlashAuthenticate, hook 0x10015 phase 1: the whole decision on an update capsule.
+//
+// Nothing is done when CapsuleUpdateDataHDD exists or the boot is not a flash-update boot.
+// Otherwise the capsule is located and must pass, in order:
+//   1. the roll-back rule      (CheckRollback: MorvatSecurityConfig must be readable),
+//   2. the flags test          (CheckImageFlags: the policy's required flags are present),
+//   3. the digest comparison   (VerifyCapsuleDigest: when the platform state requires it).
+// The first test that refuses ends the boot through SecureFlashFail (capsule_refusal.cpp);
+// passing all three returns EFI_SUCCESS and the boot manager goes on with the update.
+#include "capsule_image.h"
+#include "core/platform_variables.h"
+#include "lib/firmware_helpers.h"
+#include "platform_state.h"
+#include "secure_flash/build_identifier.h"
+#include "secure_flash/capsule_authentication.h"
+#include "secure_flash/capsule_location.h"
+#include "secure_flash/secure_flash.h"
+#include "secure_flash/secure_flash_policy.h"
+#include "uefi/hob.h"
+
+namespace {
+// Whether CapsuleUpdateDataHDD exists, by a size probe with no buffer; *Status is the probe's.
+bool CapsuleUpdateDataHddExists(EFI_STATUS *Status) {
+  UINTN Size = 0;
+  *Status = gRT->GetVariable(kCapsuleUpdateDataHddName, &EFI_CAPSULE_VENDOR_GUID, nullptr, &Size, nullptr);
+  return *Status == EFI_SUCCESS || *Status == EFI_BUFFER_TOO_SMALL;
+}
+}  // namespace
+
+EFI_STATUS EFIAPI SecureFlashAuthenticate(UINT32, UINT32, VOID *, UINT32) {
+  const UINT32 BootMode = GetBootMode();
+  EFI_STATUS ProbeStatus;
+  if (CapsuleUpdateDataHddExists(&ProbeStatus)) return EFI_SUCCESS;
+  if (BootMode != BOOT_ON_FLASH_UPDATE) return ProbeStatus;
+
+  LocateCapsuleImage();
+  if (EFI_ERROR(CheckRollback())) SecureFlashFail();
+  if (EFI_ERROR(CheckImageFlags())) SecureFlashFail();
+  if (EFI_ERROR(VerifyCapsuleDigest())) SecureFlashFail();
+  return EFI_SUCCESS;
+}
+
+// ---- The roll-back rule ------------------------------------------------------------------
+// The roll-back rule: while RollbackPrevention is exactly 1, a 'W' capsule that is not newer
+// than a running 'W' build is refused. Versions are two characters, '0'..'9' and 'A'..'Z'
+// counting 0..35, the first worth a hundred times the second.
+namespace {
+constexpr UINT8 kRollbackRuleApplies = 1;
+constexpr UINT8 kGuardedReleaseLetter = 'W';
+
+// A version character's number, in 8-bit arithmetic as the version scheme defines it.
+constexpr UINT8 VersionDigit(UINT8 Character) {
+  return static_cast<UINT8>(Character < 'A' ? Character - 0x30 : Character - 0x37);
+}
+constexpr UINT16 VersionNumber(UINT8 High, UINT8 Low) {
+  return static_cast<UINT16>(VersionDigit(High) * 100 + VersionDigit(Low));
+}
+static_assert(VersionNumber('5', 'A') == 510 && VersionNumber('9', '9') == 909 && VersionNumber('A', '0') == 1000);
+}  // namespace
+
+EFI_STATUS CheckRollback() {
+  MORVAT_SECURITY_CONFIG Config;
+  const EFI_STATUS Status = ReadSecurityConfig(&Config, nullptr);
+  if (EFI_ERROR(Status)) return Status;
+  if (Config.RollbackPrevention != kRollbackRuleApplies) return EFI_SUCCESS;
+  // Without the record there is nothing to compare: fail closed.
+  if (mCapsuleImageInfo == nullptr) return EFI_SECURITY_VIOLATION;
+
+  const UINT16 ImageVersion = VersionNumber(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)],
+                                            mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]);
+  const UINT16 RunningVersion =
+      VersionNumber(static_cast<UINT8>(mFirmwareBuildId[FIRMWARE_BUILD_ID_VERSION_HIGH]),
+                    static_cast<UINT8>(mFirmwareBuildId[FIRMWARE_BUILD_ID_VERSION_LOW]));
+  if (RunningVersion < ImageVersion) return EFI_SUCCESS;
+  if (mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)] != kGuardedReleaseLetter) return EFI_SUCCESS;
+  if (mFirmwareBuildId[FIRMWARE_BUILD_ID_RELEASE_LETTER] == kGuardedReleaseLetter) return EFI_SECURITY_VIOLATION;
+  return EFI_SUCCESS;
+}
+
+// ---- The secure-flash policy -------------------------------------------------------------
+static_assert(sizeof(MORVAT_SECURE_FLASH_POLICY) == SECURE_FLASH_POLICY_SIZE);
+
+EFI_STATUS ReadSecureFlashPolicy(MORVAT_SECURE_FLASH_POLICY *Policy) {
+  ZeroMem(Policy, sizeof(*Policy));
+  UINTN Size = sizeof(*Policy);
+  return gRT->GetVariable(kSecureFlashPolicyName, &gSecureFlashPolicyVariableGuid, nullptr, &Size, Policy);
+}
+
+// ---- The flags test ----------------------------------------------------------------------
+// The flags test: every flag the secure-flash policy requires must be set in the capsule's
+// image flags. An unreadable policy skips the test; a readable one with no image information
+// record to test against refuses the capsule.
+EFI_STATUS CheckImageFlags() {
+  MORVAT_SECURE_FLASH_POLICY Policy;
+  const EFI_STATUS Status = ReadSecureFlashPolicy(&Policy);
+  const UINT32 Required = Policy.RequiredImageFlags;
+  ZeroMem(&Policy, sizeof(Policy));
+  if (EFI_ERROR(Status)) return EFI_SUCCESS;
+  if (mCapsuleImageInfo == nullptr) return EFI_SECURITY_VIOLATION;
+  const UINT32 Present = ReadUnaligned32(mCapsuleImageInfo + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
+  return (Required & ~Present) != 0 ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+}
+
+// ---- Whether the digest comparison is required -------------------------------------------
+// Whether the platform state calls for the digest comparison: the instance of kind A decides
+// when it reports bit 0, else the instance of kind B; both must exist, and MorvatSecurityConfig
+// may still waive the comparison.
+PLATFORM_STATE_PROTOCOL *mStateSourceA;
+PLATFORM_STATE_PROTOCOL *mStateSourceB;
+
+namespace {
+constexpr UINT64 kDigestCheckBit = 0x1;
+
+// Keeps the last instance of kinds A and B in handle-buffer order.
+VOID FindStateSources() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gPlatformStateProtocolGuid, nullptr, &Count, &Handles))) return;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(gBS->OpenProtocol(Handles[Index], &gPlatformStateProtocolGuid, &Interface, gImageHandle, nullptr,
+                                    EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) ||
+        Interface == nullptr) {
+      continue;
+    }
+    PLATFORM_STATE_PROTOCOL *Instance = static_cast<PLATFORM_STATE_PROTOCOL *>(Interface);
+    if (GuidEqual(Instance->StateKind, gPlatformStateKindAGuid)) {
+      mStateSourceA = Instance;
+    } else if (GuidEqual(Instance->StateKind, gPlatformStateKindBGuid)) {
+      mStateSourceB = Instance;
+    }
+  }
+  FreePool(Handles);
+}
+
+// Refresh, then bit 0 of state 0. A failed Refresh counts as no indication.
+bool ReportsDigestCheck(PLATFORM_STATE_PROTOCOL *Source) {
+  const EFI_STATUS Status = Source->Refresh(Source);
+  UINT64 State = 0;
+  Source->GetState(Source, 0, &State);
+  return !EFI_ERROR(Status) && (State & kDigestCheckBit) != 0;
+}
+}  // namespace
+
+BOOLEAN IsDigestCheckRequired() {
+  FindStateSources();
+  if (mStateSourceA == nullptr || mStateSourceB == nullptr) return FALSE;
+  if (!ReportsDigestCheck(mStateSourceA) && !ReportsDigestCheck(mStateSourceB)) return FALSE;
+  MORVAT_SECURITY_CONFIG Config;
+  if (EFI_ERROR(ReadSecurityConfig(&Config, nullptr))) return FALSE;
+  return Config.DigestCheckWaived == 0 ? TRUE : FALSE;
+}
+
+// ---- The digest comparison ---------------------------------------------------------------
+// The digest comparison: the digest the signature yielded against the expected digest of the
+// secure-flash policy, compared on a local copy that is cleared afterwards.
+EFI_STATUS VerifyCapsuleDigest() {
+  if (!IsDigestCheckRequired()) return EFI_SUCCESS;
+  MORVAT_SECURE_FLASH_POLICY Policy;
+  if (EFI_ERROR(ReadSecureFlashPolicy(&Policy))) return EFI_SUCCESS;
+  if (Policy.ExpectedDigestValid == 0) {
+    ZeroMem(&Policy, sizeof(Policy));
+    return EFI_SECURITY_VIOLATION;
+  }
+  UINT8 Expected[CAPSULE_DIGEST_SIZE];
+  CopyMem(Expected, Policy.ExpectedDigest, sizeof(Expected));
+  ZeroMem(&Policy, sizeof(Policy));
+  const bool Equal = CompareMem(Expected, mCapsuleDigest, sizeof(Expected)) == 0;
+  ZeroMem(Expected, sizeof(Expected));
+  return Equal ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+}
