@@ -26,6 +26,7 @@ target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 
+add_subdirectory(host/json)
 add_subdirectory(host/capsule)
 add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/hooksim)

@@ -1,7 +1,8 @@
 #include "host/capsule/capsule_description.h"
 
-#include <cctype>
 #include <set>
+
+#include "host/json/value_readers.h"
 
 namespace mkcapsule {
 namespace {
@@ -10,34 +11,13 @@ using Json = nlohmann::json;
 
 [[noreturn]] void Fail(const std::string &Path, const std::string &What) { throw DescriptionError(Path + ": " + What); }
 
-void OnlyKeys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) {
-  if (!Obj.is_object()) Fail(Path, "expected an object");
-  for (const auto &[Key, Value] : Obj.items()) {
-    if (Allowed.count(Key) != 0) continue;
-    std::string List;
-    for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-    Fail(Path + "." + Key, "unknown field (expected one of: " + List + ")");
-  }
-}
+using jsonvalues::OnlyKeys;
 
-uint64_t Number(const Json &V, const std::string &Path, uint64_t Max) {
-  uint64_t N = 0;
-  if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-    N = V.get<uint64_t>();
-  } else if (V.is_string()) {
-    const std::string S = V.get<std::string>();
-    size_t Used = 0;
-    try {
-      N = std::stoull(S, &Used, 0);
-    } catch (...) {
-      Used = 0;
-    }
-    if (Used == 0 || Used != S.size()) Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-  } else {
-    Fail(Path, "expected a number (decimal or 0x hex string)");
-  }
-  if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
-  return N;
+uint64_t Number(const Json &V, const std::string &Path, uint64_t Max) { return jsonvalues::ReadNumber(V, Path, Max); }
+
+std::vector<uint8_t> Hex(const Json &V, const std::string &Path) {
+  if (!V.is_string()) Fail(Path, "expected hex digit pairs");
+  return jsonvalues::ReadHex(V.get<std::string>(), Path);
 }
 
 template <typename T>
@@ -51,7 +31,7 @@ void Num(const Json &Obj, const char *Key, const std::string &Path, T &Out) {
 
 EFI_GUID Guid(const Json &V, const std::string &Path) {
   if (!V.is_string()) Fail(Path, "expected a GUID text 8-4-4-4-12");
-  auto G = ParseGuidText(V.get<std::string>());
+  auto G = jsonvalues::ParseGuidText(V.get<std::string>());
   if (!G) Fail(Path, "malformed GUID \"" + V.get<std::string>() + "\"");
   return *G;
 }
@@ -154,11 +134,7 @@ FileLayout File(const Json &J, const std::string &Path) {
       Out.Headers.push_back(Header(Json::object(), Path + ".headers[0]"));
     }
   }
-  if (J.contains("hex")) {
-    auto Bytes = J.at("hex").is_string() ? ParseHex(J.at("hex").get<std::string>()) : std::nullopt;
-    if (!Bytes) Fail(Path + ".hex", "expected hex digit pairs");
-    Out.Data = *Bytes;
-  }
+  if (J.contains("hex")) Out.Data = Hex(J.at("hex"), Path + ".hex");
   if (J.contains("data_length")) Out.Data.resize(Number(J.at("data_length"), Path + ".data_length", 0xFFFFFFFF), 0);
   return Out;
 }
@@ -194,10 +170,10 @@ SignatureLayout SignatureSection(const Json &J, const std::string &Path, const K
     }
   }
   if (J.contains("digest")) {
-    auto Bytes = J.at("digest").is_string() ? ParseHex(J.at("digest").get<std::string>()) : std::nullopt;
-    if (!Bytes || Bytes->size() != 32) Fail(Path + ".digest", "expected 32 bytes as hex");
+    const std::vector<uint8_t> Bytes = Hex(J.at("digest"), Path + ".digest");
+    if (Bytes.size() != 32) Fail(Path + ".digest", "expected 32 bytes as hex");
     Digest D{};
-    std::copy(Bytes->begin(), Bytes->end(), D.begin());
+    std::copy(Bytes.begin(), Bytes.end(), D.begin());
     Out.SignedDigest = D;
   }
   return Out;
@@ -205,38 +181,8 @@ SignatureLayout SignatureSection(const Json &J, const std::string &Path, const K
 
 }  // namespace
 
-std::optional<EFI_GUID> ParseGuidText(const std::string &Input) {
-  std::string Text = Input;
-  if (Text.size() == 38 && Text.front() == '{' && Text.back() == '}') Text = Text.substr(1, 36);
-  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') return std::nullopt;
-  std::string Hex;
-  for (char C : Text) {
-    if (C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) return std::nullopt;
-    Hex += C;
-  }
-  EFI_GUID G{};
-  G.Data1 = static_cast<UINT32>(std::stoul(Hex.substr(0, 8), nullptr, 16));
-  G.Data2 = static_cast<UINT16>(std::stoul(Hex.substr(8, 4), nullptr, 16));
-  G.Data3 = static_cast<UINT16>(std::stoul(Hex.substr(12, 4), nullptr, 16));
-  for (size_t I = 0; I < 8; ++I) G.Data4[I] = static_cast<UINT8>(std::stoul(Hex.substr(16 + 2 * I, 2), nullptr, 16));
-  return G;
-}
-
-std::optional<std::vector<uint8_t>> ParseHex(const std::string &Text) {
-  std::string Digits;
-  for (char C : Text) {
-    if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) return std::nullopt;
-    Digits += C;
-  }
-  if (Digits.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> Out;
-  for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
-  return Out;
-}
-
-CapsuleLayout ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
+namespace {
+CapsuleLayout ParseDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
   OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "comment"});
   CapsuleLayout Out;
   Num(J, "header_size", Path, Out.HeaderSize);
@@ -257,6 +203,15 @@ CapsuleLayout ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, co
     Out.Volume.Files.push_back(File(J.at("files")[I], Path + ".files[" + std::to_string(I) + "]"));
   }
   return Out;
+}
+}  // namespace
+
+CapsuleLayout ParseCapsuleDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
+  try {
+    return ParseDescription(J, Keys, Path);
+  } catch (const jsonvalues::ValueError &E) {
+    throw DescriptionError(E.what());
+  }
 }
 
 }  // namespace mkcapsule

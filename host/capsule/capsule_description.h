@@ -24,9 +24,4 @@ using KeyResolver = std::function<RsaKey(const std::string &Field, const std::st
 // Path prefixes the field names in errors ("capsule" gives "capsule.files[0].image.size").
 CapsuleLayout ParseCapsuleDescription(const nlohmann::json &Json, const KeyResolver &Keys, const std::string &Path = "capsule");
 
-// GUID text 8-4-4-4-12, braces allowed.
-std::optional<EFI_GUID> ParseGuidText(const std::string &Text);
-// Hex digit pairs (spaces, ':' and '-' ignored).
-std::optional<std::vector<uint8_t>> ParseHex(const std::string &Text);
-
 }  // namespace mkcapsule

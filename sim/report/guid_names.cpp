@@ -10,6 +10,7 @@
 #include "capsule_image.h"
 #include "capsule_signature.h"
 #include "core/platform_variables.h"
+#include "host/json/value_readers.h"
 #include "ec_access.h"
 #include "platform_data.h"
 #include "platform_guids.h"
@@ -93,24 +94,7 @@ std::string GuidToString(const EFI_GUID &G) {
   return Buf;
 }
 
-std::optional<EFI_GUID> ParseGuid(const std::string &Input) {
-  std::string Text = Input;
-  if (Text.size() == 38 && Text.front() == '{' && Text.back() == '}') Text = Text.substr(1, 36);
-  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') return std::nullopt;
-  std::string Hex;
-  for (char C : Text) {
-    if (C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) return std::nullopt;
-    Hex += C;
-  }
-  auto Byte = [&](size_t I) { return static_cast<UINT8>(std::stoul(Hex.substr(2 * I, 2), nullptr, 16)); };
-  EFI_GUID G{};
-  G.Data1 = static_cast<UINT32>(std::stoul(Hex.substr(0, 8), nullptr, 16));
-  G.Data2 = static_cast<UINT16>(std::stoul(Hex.substr(8, 4), nullptr, 16));
-  G.Data3 = static_cast<UINT16>(std::stoul(Hex.substr(12, 4), nullptr, 16));
-  for (size_t I = 0; I < 8; ++I) G.Data4[I] = Byte(8 + I);
-  return G;
-}
+std::optional<EFI_GUID> ParseGuid(const std::string &Input) { return jsonvalues::ParseGuidText(Input); }
 
 std::string GuidName(const EFI_GUID &Guid) {
   for (const NamedGuid &N : kKnownGuids) {

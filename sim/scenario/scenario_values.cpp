@@ -1,5 +1,6 @@
 #include "sim/scenario/scenario_values.h"
 
+#include "host/json/value_readers.h"
 #include "sim/report/guid_names.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
@@ -7,40 +8,26 @@
 namespace sim {
 namespace {
 [[noreturn]] void Fail(const std::string &Path, const std::string &What) { throw ScenarioError(Path + ": " + What); }
+
+// Runs one of the readers shared with the capsule descriptions; its error becomes a
+// ScenarioError with the same text.
+template <typename ReadFn>
+auto Shared(ReadFn Read) {
+  try {
+    return Read();
+  } catch (const jsonvalues::ValueError &E) {
+    throw ScenarioError(E.what());
+  }
+}
 }  // namespace
 
 void ScenarioOnlyKeys(const nlohmann::json &Obj, const std::string &Path, std::set<std::string> Allowed) {
-  if (!Obj.is_object()) Fail(Path, "expected an object");
   Allowed.insert("comment");
-  for (const auto &[Key, Value] : Obj.items()) {
-    if (Allowed.count(Key) != 0) continue;
-    std::string List;
-    for (const auto &A : Allowed) List += (List.empty() ? "" : ", ") + A;
-    Fail(Path.empty() ? Key : Path + "." + Key, "unknown field (expected one of: " + List + ")");
-  }
+  Shared([&] { jsonvalues::OnlyKeys(Obj, Path, Allowed); });
 }
 
 uint64_t ScenarioNumber(const nlohmann::json &V, const std::string &Path, uint64_t Max) {
-  uint64_t N = 0;
-  if (V.is_number_unsigned() || (V.is_number_integer() && V.get<int64_t>() >= 0)) {
-    N = V.get<uint64_t>();
-  } else if (V.is_string()) {
-    const std::string S = V.get<std::string>();
-    size_t Used = 0;
-    try {
-      N = std::stoull(S, &Used, 0);
-    } catch (...) {
-      Used = 0;
-    }
-    // std::stoull would take "-1" as the largest number: a sign is no number here.
-    if (S.empty() || !std::isdigit(static_cast<unsigned char>(S[0])) || Used != S.size()) {
-      Fail(Path, "expected a number (decimal or 0x hex), got \"" + S + "\"");
-    }
-  } else {
-    Fail(Path, "expected a number (decimal or 0x hex string)");
-  }
-  if (N > Max) Fail(Path, "expected a number of at most " + std::to_string(Max));
-  return N;
+  return Shared([&] { return jsonvalues::ReadNumber(V, Path, Max); });
 }
 
 EFI_STATUS ScenarioStatus(const nlohmann::json &V, const std::string &Path) {
@@ -84,14 +71,8 @@ std::vector<uint8_t> ScenarioData(const nlohmann::json &Obj, const std::string &
     const nlohmann::json &V = Obj.at(Form);
     const std::string Where = Path + "." + Form;
     if (Form == "hex") {
-      std::string Digits;
-      for (char C : ScenarioString(V, Where)) {
-        if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(C))) Fail(Where, std::string("not a hex digit: '") + C + "'");
-        Digits += C;
-      }
-      if (Digits.size() % 2 != 0) Fail(Where, "expected an even number of hex digits");
-      for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
+      const std::vector<uint8_t> Bytes = Shared([&] { return jsonvalues::ReadHex(ScenarioString(V, Where), Where); });
+      Out.insert(Out.end(), Bytes.begin(), Bytes.end());
     } else if (Form == "utf16") {
       for (unsigned char C : ScenarioString(V, Where)) Out.insert(Out.end(), {C, 0});
       Out.insert(Out.end(), {0, 0});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/capsule/capsule_description.h"
+#include "host/json/value_readers.h"
 #include "sim/report/guid_names.h"
 #include "sim/siblings/named_keys.h"
 #include "sim/firmware/platform.h"
@@ -99,10 +100,15 @@ SignatureServiceConfig ParseSignatureServiceConfig(const nlohmann::json &Config,
   }
   if (Config.contains("digest")) {
     const auto &V = Config.at("digest");
-    auto Bytes = V.is_string() ? mkcapsule::ParseHex(V.get<std::string>()) : std::nullopt;
-    if (!Bytes || Bytes->size() != 32) Fail(FieldPath(Path, "digest"), "expected 32 bytes as 64 hex digits");
+    std::vector<uint8_t> Bytes;
+    try {
+      if (V.is_string()) Bytes = jsonvalues::ReadHex(V.get<std::string>(), FieldPath(Path, "digest"));
+    } catch (const jsonvalues::ValueError &) {
+      Bytes.clear();
+    }
+    if (Bytes.size() != 32) Fail(FieldPath(Path, "digest"), "expected 32 bytes as 64 hex digits");
     mkcapsule::Digest D{};
-    std::copy(Bytes->begin(), Bytes->end(), D.begin());
+    std::copy(Bytes.begin(), Bytes.end(), D.begin());
     Out.FixedDigest = D;
   }
   if (Config.contains("status")) Out.Status = FieldStatus(Config.at("status"), FieldPath(Path, "status"));
