@@ -6,7 +6,6 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "driver_options/driver_option.h"
-#include "hw_access.h"
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "uefi/loaded_image.h"
@@ -141,6 +140,5 @@ EFI_STATUS EFIAPI DriverOptionCallback(VOID *Arg1, VOID *Arg2, VOID *Arg3, VOID 
   if (After != nullptr) FreePool(After);
   if (!Changed) return EFI_SUCCESS;
   // The started drivers changed the boot order: the boot manager must start over from it.
-  gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-  for (;;) CpuPause();
+  ResetSystemAndHalt(EfiResetWarm);
 }

@@ -52,11 +52,42 @@ EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL Notify
 // Moves to NewTpl, lower or higher, through TPL_HIGH_LEVEL; returns the TPL that was current.
 EFI_TPL SwitchTpl(EFI_TPL NewTpl);
 
+// ---- Sibling protocols --------------------------------------------------------------------
+// The interface of the first instance of Guid, or NULL when there is none or it is NULL.
+VOID *LocateProtocolInterface(const EFI_GUID *Guid);
+
+// TRUE when Interface is not NULL and none of Members, the members the caller is about to
+// call, is NULL. A sibling's table is the sibling's: a NULL slot means the service is absent.
+template <typename Protocol, typename... Member>
+bool SiblingMembersPresent(const Protocol *Interface, Member Protocol::*...Members) {
+  return Interface != nullptr && ((Interface->*Members != nullptr) && ...);
+}
+
+// The sibling protocol Guid, or NULL ("absent") when it is not installed, its interface is NULL
+// or any of Members is NULL. Every call of a sibling's member goes through this (or, for
+// instances found by handle, SiblingMembersPresent).
+template <typename Protocol, typename... Member>
+Protocol *LocateSibling(const EFI_GUID *Guid, Member Protocol::*...Members) {
+  Protocol *Interface = static_cast<Protocol *>(LocateProtocolInterface(Guid));
+  return SiblingMembersPresent(Interface, Members...) ? Interface : nullptr;
+}
+
 // ---- Controllers ---------------------------------------------------------------------------
 // ConnectController, running the DXE dispatcher while no driver takes the controller.
 // EFI_SUCCESS, or EFI_NOT_FOUND when the dispatcher has nothing more to run.
 EFI_STATUS ConnectControllerWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
                                          BOOLEAN Recursive);
+
+// ---- Resets --------------------------------------------------------------------------------
+// Resets the machine with ResetType and never returns: should the reset service come back,
+// the boot stops here rather than go on past a decision that required the reset.
+[[noreturn]] VOID ResetSystemAndHalt(EFI_RESET_TYPE ResetType);
+
+// ---- Variables ----------------------------------------------------------------------------
+// Deletes Name whatever attributes it was stored with (a deletion with attributes 0, which a
+// variable store accepts for any stored attributes). EFI_SUCCESS when the variable is gone
+// afterwards, EFI_NOT_FOUND counting as gone; otherwise the store's error.
+EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid);
 
 // ---- Variables of gEfiGlobalVariableGuid -----------------------------------------------------
 // Reads Name into an exactly sized pool buffer. Outputs are cleared first; on failure the

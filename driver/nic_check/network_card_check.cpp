@@ -85,8 +85,7 @@ EFI_STATUS RunArmedCheck() {
   if (NetworkCardAuthorized(PlatformData) == 0) {
     IoWrite8(kIndexPort, kStatusIndex);
     if ((IoRead8(kDataPort) & kStatusBitC) == 0) {
-      gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-      StopBoot();
+      ResetSystemAndHalt(EfiResetWarm);
     }
     ReportUnauthorizedCard();
   }

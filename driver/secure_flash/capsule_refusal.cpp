@@ -1,7 +1,6 @@
 // The refusal of an update capsule: the capsule variables go, the message stays on a cleared
 // screen for 5 seconds, and the machine powers off.
 #include "core/platform_variables.h"
-#include "hw_access.h"
 #include "lib/firmware_helpers.h"
 #include "secure_flash/capsule_authentication.h"
 
@@ -23,7 +22,6 @@ VOID SecureFlashFail() {
     Console->OutputString(Console, kFailureMessage);
   }
   gBS->Stall(kMessageTimeUs);
-  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   // A refused capsule must never reach the flash updater, even if the reset came back.
-  for (;;) CpuPause();
+  ResetSystemAndHalt(EfiResetShutdown);
 }
