@@ -473,6 +473,12 @@ void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann
   Trace_.Add(NowUs_, Kind, Text, std::move(Data));
 }
 
+void Platform::RecordMisuse(const std::string &Service, const std::string &Rule) {
+  const std::string Caller = DriverFunctionOnStack();
+  Record("misuse", Service + ": " + Rule + " (called from " + Caller + ")",
+         {{"op", "service"}, {"service", Service}, {"rule", Rule}, {"caller", Caller}});
+}
+
 std::string Platform::FunctionName(const void *Function) const {
   if (Function == nullptr) return "NULL";
   const std::string Name = SymbolNameAt(Function);

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <execinfo.h>
 #include <link.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -74,14 +76,40 @@ const std::map<uint64_t, Symbol> &Table() {
 
 }  // namespace
 
-std::string SymbolNameAt(const void *Address) {
+namespace {
+// The mangled name of the function holding Address, or nullptr when unknown.
+const char *RawSymbolAt(const void *Address) {
   const uint64_t A = reinterpret_cast<uint64_t>(Address);
   const auto &T = Table();
   auto It = T.upper_bound(A);
-  if (It == T.begin()) return "";
+  if (It == T.begin()) return nullptr;
   --It;
-  if (A - It->first >= (It->second.Size == 0 ? 1 : It->second.Size)) return "";
-  return Readable(It->second.Raw);
+  if (A - It->first >= (It->second.Size == 0 ? 1 : It->second.Size)) return nullptr;
+  return It->second.Raw;
+}
+}  // namespace
+
+std::string SymbolNameAt(const void *Address) {
+  const char *Raw = RawSymbolAt(Address);
+  return Raw == nullptr ? "" : Readable(Raw);
+}
+
+std::string DriverFunctionOnStack() {
+  void *Frames[24];
+  const int Count = backtrace(Frames, 24);
+  for (int I = 1; I < Count; ++I) {
+    // A return address points just past the call; step back into the calling function.
+    const char *Raw = RawSymbolAt(static_cast<char *>(Frames[I]) - 1);
+    if (Raw == nullptr) continue;
+    const std::string_view Name(Raw);
+    // The simulator's own frames and the standard library's (std::function and the like).
+    if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 ||
+        Name.rfind("_ZNKSt", 0) == 0 || Name.rfind("_ZSt", 0) == 0) {
+      continue;
+    }
+    return Readable(Raw);
+  }
+  return "?";
 }
 
 }  // namespace sim

@@ -9,4 +9,8 @@ namespace sim {
 // "RegistryRetryNotify" for an address inside that function; "" when unknown.
 std::string SymbolNameAt(const void *Address);
 
+// The innermost function on the call stack that is neither the simulator's nor the standard
+// library's: the driver function that called the service running now. "?" when none is known.
+std::string DriverFunctionOnStack();
+
 }  // namespace sim
