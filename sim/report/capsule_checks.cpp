@@ -62,13 +62,7 @@ void Check(Platform &P, const std::string &Test, const std::string &Text, bool P
 }
 
 void Located(Platform &P) {
-  uint64_t Base = 0;
-  for (const TraceEvent &E : P.Log().Events()) {
-    if (E.Kind == "capsule" && E.Data.value("op", "") == "capsule_hob") {
-      Base = E.Data.value("base", uint64_t{0});
-      break;
-    }
-  }
+  const uint64_t Base = P.Hobs().FirstCapsuleBase();
   std::string Text;
   if (mCapsuleImageInfo == nullptr) {
     Text = "no image information record located";
