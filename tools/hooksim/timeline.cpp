@@ -1,6 +1,8 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstdio>
 #include <sstream>
 
@@ -68,8 +70,45 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
                         BootModeName(S.Boots[Index].BootMode) + " — " + B.End + (ByTime ? ", " + sim::DurationText(B.TimeUs) : "");
   Out << "<text class=\"boot\" x=\"10\" y=\"" << Num(Top + 18) << "\">" << Escape(Heading) << "</text>\n";
   double Y = Top + 30;
-  // The axis with ticks.
-  const double AxisY = Y + Calls.size() * kLane + 6;
+  // Waits of each call by kind, neighbours merged: a wait of a thousand stalls is one bar.
+  static const char *const kWaitKinds[] = {"stalls", "PM-timer waits", "mailbox polls"};
+  std::vector<std::array<std::vector<Span>, 3>> Waits(Calls.size());
+  size_t Rows3 = 0;
+  for (size_t L = 0; L < Calls.size(); ++L) {
+    std::map<uint64_t, double> Mailbox;  // bus -> command start
+    for (size_t I = Calls[L].Begin; I < Calls[L].End; ++I) {
+      const sim::TraceEvent &E = Events[I];
+      const std::string O = Op(E);
+      int Kind = -1;
+      Span W{0, 0, ""};
+      if (E.Kind == "time" && O == "stall") {
+        Kind = 0;
+        W = {static_cast<double>(E.TimeUs), static_cast<double>(E.TimeUs + E.Data.value("us", uint64_t{0})), "Stall"};
+      } else if (E.Kind == "device" && O == "pm_timer_wait") {
+        Kind = 1;
+        W = {static_cast<double>(E.TimeUs), static_cast<double>(E.TimeUs + E.Data.value("us", uint64_t{0})), "PM-timer wait"};
+      } else if (E.Kind == "device" && O == "mailbox_command") {
+        Mailbox[E.Data.value("bus", uint64_t{0})] = static_cast<double>(E.TimeUs);
+      } else if (E.Kind == "device" && (O == "mailbox_done" || O == "mailbox_unanswered")) {
+        const auto It = Mailbox.find(E.Data.value("bus", uint64_t{0}));
+        if (It != Mailbox.end()) {
+          Kind = 2;
+          W = {It->second, static_cast<double>(E.TimeUs), E.Text};
+        }
+      }
+      if (Kind < 0) continue;
+      if (!ByTime) W = {static_cast<double>(I), static_cast<double>(I + 1), W.Title};
+      std::vector<Span> &List = Waits[L][static_cast<size_t>(Kind)];
+      if (Kind != 2 && !List.empty() && W.From <= List.back().To + Extent / 1000) {
+        List.back().To = std::max(List.back().To, W.To);
+        List.back().Title = W.Title + "s";
+      } else {
+        List.push_back(W);
+      }
+    }
+    for (const auto &K : Waits[L]) Rows3 += K.empty() ? 0 : 1;
+  }
+  const double AxisY = Y + (Calls.size() + Rows3) * kLane + 6;
   Out << "<line class=\"axis\" x1=\"" << Num(kPlotLeft) << "\" y1=\"" << Num(AxisY) << "\" x2=\"" << Num(kPlotLeft + kPlotWidth)
       << "\" y2=\"" << Num(AxisY) << "\"/>\n";
   for (int T = 0; T <= 4; ++T) {
@@ -79,9 +118,10 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
     Out << "<line class=\"tick\" x1=\"" << Num(TX) << "\" y1=\"" << Num(Y - 4) << "\" x2=\"" << Num(TX) << "\" y2=\"" << Num(AxisY + 4)
         << "\"/><text class=\"ticklabel\" x=\"" << Num(TX) << "\" y=\"" << Num(AxisY + 16) << "\">" << Escape(Label) << "</text>\n";
   }
+  size_t Row = 0;
   for (size_t L = 0; L < Calls.size(); ++L) {
     const CallSpan &C = Calls[L];
-    const double LaneY = Y + L * kLane;
+    const double LaneY = Y + Row * kLane;
     // The lane's label: the call and its handlers with their decisions, in full in the tooltip.
     std::vector<std::string> Handlers, Decisions;
     bool Refused = false;
@@ -92,51 +132,25 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
       Refused |= R.Refusal;
     }
     std::string Label = C.Call;
-    for (size_t H = 0; H < Handlers.size(); ++H) Label += (H == 0 ? "  " : ", ") + Handlers[H];
+    for (size_t H = 0, Shown = 0; H < Handlers.size(); ++H) {
+      if (Label.find(Handlers[H]) != std::string::npos) continue;  // a notification is named by its function
+      Label += (Shown++ == 0 ? "  " : ", ") + Handlers[H];
+    }
     std::string Tip = C.Call;
     for (const std::string &D : Decisions) Tip += "\n" + D;
     if (L % 2 == 1) {
-      Out << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(LaneY) << "\" width=\"" << Num(kWidth) << "\" height=\"" << Num(kLane) << "\"/>\n";
+      size_t Height = 1;
+      for (const auto &K : Waits[L]) Height += K.empty() ? 0 : 1;
+      Out << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(LaneY) << "\" width=\"" << Num(kWidth) << "\" height=\"" << Num(kLane * Height)
+          << "\"/>\n";
     }
     Out << "<text class=\"lane\" x=\"10\" y=\"" << Num(LaneY + 16) << "\"><title>" << Escape(Tip) << "</title>" << Escape(Short(Label, 64))
         << "</text>\n";
-    // The call itself.
     const double From = Pos(C.Begin), To = Pos(C.End > C.Begin ? C.End - 1 : C.Begin) + (ByTime ? 0 : 1);
     const double BX = X(From), BW = std::max(3.0, X(To) - BX);
     Out << "<rect class=\"call" << (Refused ? " refused" : "") << "\" x=\"" << Num(BX) << "\" y=\"" << Num(LaneY + (kLane - kBar) / 2)
         << "\" width=\"" << Num(BW) << "\" height=\"" << Num(kBar) << "\" rx=\"2\"><title>" << Escape(Tip) << "</title></rect>\n";
-    // Waits inside it, neighbours merged: a wait of a thousand stalls is one bar.
-    std::vector<Span> Waits;
-    std::map<uint64_t, std::pair<double, std::string>> Mailbox;  // bus -> command start
-    for (size_t I = C.Begin; I < C.End; ++I) {
-      const sim::TraceEvent &E = Events[I];
-      const std::string O = Op(E);
-      Span W{-1, -1, ""};
-      if (E.Kind == "time" && O == "stall") {
-        W = {static_cast<double>(E.TimeUs), static_cast<double>(E.TimeUs + E.Data.value("us", uint64_t{0})), "stall"};
-      } else if (E.Kind == "device" && O == "pm_timer_wait") {
-        W = {static_cast<double>(E.TimeUs), static_cast<double>(E.TimeUs + E.Data.value("us", uint64_t{0})), "PM-timer wait"};
-      } else if (E.Kind == "device" && O == "mailbox_command") {
-        Mailbox[E.Data.value("bus", uint64_t{0})] = {static_cast<double>(E.TimeUs), E.Text};
-      } else if (E.Kind == "device" && (O == "mailbox_done" || O == "mailbox_unanswered")) {
-        const auto It = Mailbox.find(E.Data.value("bus", uint64_t{0}));
-        if (It != Mailbox.end()) W = {It->second.first, static_cast<double>(E.TimeUs), "mailbox poll: " + E.Text};
-      }
-      if (!ByTime && W.From >= 0) W = {static_cast<double>(I), static_cast<double>(I + 1), W.Title};
-      if (W.From < 0) continue;
-      if (!Waits.empty() && W.From <= Waits.back().To + Extent / 2000 && Waits.back().Title == W.Title) {
-        Waits.back().To = std::max(Waits.back().To, W.To);
-      } else {
-        Waits.push_back(W);
-      }
-    }
-    for (const Span &W : Waits) {
-      const double WX = X(W.From), WW = std::max(2.0, X(W.To) - WX);
-      const std::string Title = W.Title + (ByTime ? ", " + sim::DurationText(static_cast<uint64_t>(W.To - W.From)) : "");
-      Out << "<rect class=\"wait\" x=\"" << Num(WX) << "\" y=\"" << Num(LaneY + (kLane - kBar) / 2 + 3) << "\" width=\"" << Num(WW)
-          << "\" height=\"" << Num(kBar - 6) << "\"><title>" << Escape(Title) << "</title></rect>\n";
-    }
-    // Variables written, and resets.
+    // Variables written and misuse, on the call's own row.
     for (size_t I = C.Begin; I < C.End; ++I) {
       const sim::TraceEvent &E = Events[I];
       const double MX = X(Pos(I) + (ByTime ? 0 : 0.5));
@@ -149,6 +163,21 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
         Out << "<circle class=\"misuse\" cx=\"" << Num(MX) << "\" cy=\"" << Num(LaneY + kLane / 2) << "\" r=\"4\"><title>"
             << Escape(E.Text) << "</title></circle>\n";
       }
+    }
+    ++Row;
+    // Its waits, one row for each kind it has.
+    for (size_t K = 0; K < 3; ++K) {
+      if (Waits[L][K].empty()) continue;
+      const double WaitY = Y + Row * kLane;
+      Out << "<text class=\"sublane\" x=\"26\" y=\"" << Num(WaitY + 16) << "\">" << kWaitKinds[K] << " (" << Waits[L][K].size()
+          << ")</text>\n";
+      for (const Span &W : Waits[L][K]) {
+        const double WX = X(W.From), WW = std::max(2.0, X(W.To) - WX);
+        const std::string Title = W.Title + (ByTime ? ", " + sim::DurationText(static_cast<uint64_t>(W.To - W.From)) : "");
+        Out << "<rect class=\"wait\" x=\"" << Num(WX) << "\" y=\"" << Num(WaitY + (kLane - kBar) / 2 + 2) << "\" width=\"" << Num(WW)
+            << "\" height=\"" << Num(kBar - 4) << "\"><title>" << Escape(Title) << "</title></rect>\n";
+      }
+      ++Row;
     }
   }
   for (size_t I = 0; I < Events.size(); ++I) {
@@ -191,6 +220,7 @@ std::string TimelineSvg(const sim::Scenario &S, const std::vector<sim::BootOutco
          ".title { font-size: 16px; font-weight: bold; }\n"
          ".boot { font-size: 14px; font-weight: bold; }\n"
          ".lane { font-family: monospace; font-size: 11.5px; }\n"
+         ".sublane { font-size: 11px; fill: #7a5a10; }\n"
          ".ticklabel { font-size: 10px; fill: #555; text-anchor: middle; }\n"
          ".axis { stroke: #444; stroke-width: 1; }\n"
          ".tick { stroke: #ccc; stroke-width: 1; stroke-dasharray: 2 3; }\n"
