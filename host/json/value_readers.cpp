@@ -42,19 +42,24 @@ uint64_t ReadNumber(const nlohmann::json &V, const std::string &Path, uint64_t M
 }
 
 std::vector<uint8_t> ReadHex(const std::string &Text, const std::string &Path) {
-  const auto Digit = [](unsigned char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; };
+  // The digit's value, or -1: a plain test, as this runs once per byte of megabyte variables.
+  const auto Digit = [](unsigned char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    const unsigned char L = C | 0x20;
+    return L >= 'a' && L <= 'f' ? L - 'a' + 10 : -1;
+  };
   std::vector<uint8_t> Out;
   Out.reserve(Text.size() / 2);
   int High = -1;
   for (char C : Text) {
     if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) {
+    const int D = Digit(static_cast<unsigned char>(C));
+    if (D < 0) {
       const unsigned char B = static_cast<unsigned char>(C);
       char Shown[8];
       std::snprintf(Shown, sizeof(Shown), B >= 0x20 && B < 0x7F ? "'%c'" : "byte 0x%02X", B);
       throw ValueError(Path, std::string("not a hex digit: ") + Shown);
     }
-    const int D = Digit(static_cast<unsigned char>(C));
     if (High < 0) {
       High = D;
     } else {
