@@ -160,3 +160,19 @@ TEST(HooksimInputTest, ARecordLetterThatIsNoTextIsShownEscapedAndTheDecisionKept
 }
 
 }  // namespace
+
+namespace {
+
+// --hw shows the raw accesses whichever field describes the hardware.
+TEST(HooksimInputTest, HwShowsRawAccessesForTheThunderboltFieldToo) {
+  const auto Count = [](const std::string &Out) {
+    size_t N = 0;
+    for (size_t At = 0; (At = Out.find("] hw ", At)) != std::string::npos; ++At) ++N;
+    return N;
+  };
+  const std::string Scenario = ShippedScenario("tbt_sync_two_controllers.json");
+  EXPECT_GT(Count(RunHooksim("--trace --hw " + Scenario).Out), 100u);
+  EXPECT_EQ(Count(RunHooksim("--trace " + Scenario).Out), 0u);
+}
+
+}  // namespace
