@@ -3,9 +3,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all efi host demo test bootstrap clean
+.PHONY: all efi host tools demo test bootstrap clean
 
-all: efi host
+all: efi host tools
 
 bootstrap:
 	@scripts/bootstrap
@@ -19,8 +19,21 @@ host:
 	@cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(BUILD)/host
 
-demo: bootstrap all
-	@$(BUILD)/host/hooksim
+# The user tools the README shows: a release build without sanitizers (SANITIZE=ON for one
+# with them), apart from the sanitized host build the tests run.
+SANITIZE ?= OFF
+TOOLS_CONFIG = cmake -S . -B $(BUILD)/tools -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+	  -DHOST_TOOLS_ONLY=ON -DHOST_SANITIZERS=$(SANITIZE) >/dev/null
+
+tools:
+	@$(TOOLS_CONFIG)
+	@cmake --build $(BUILD)/tools --target hooksim mkcapsule
+
+# Builds what hooksim needs and nothing else, then runs the built-in typical boot.
+demo: bootstrap
+	@$(TOOLS_CONFIG)
+	@cmake --build $(BUILD)/tools --target hooksim
+	@$(BUILD)/tools/hooksim
 
 test: bootstrap all
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure

@@ -1,12 +1,21 @@
 # The host build: the driver as a static library, the simulated platform, hooksim and tests,
-# all under AddressSanitizer and UndefinedBehaviorSanitizer.
-find_package(GTest REQUIRED)
+# all under AddressSanitizer and UndefinedBehaviorSanitizer. HOST_TOOLS_ONLY builds the user
+# tools alone (hooksim, mkcapsule), as `make tools` and `make demo` do, without the tests and
+# their packages; HOST_SANITIZERS OFF builds them without sanitizers (a release build).
+option(HOST_SANITIZERS "Build the host code under ASan and UBSan" ON)
+option(HOST_TOOLS_ONLY "Build hooksim and mkcapsule only, without the tests" OFF)
+if(NOT HOST_TOOLS_ONLY)
+  find_package(GTest REQUIRED)
+endif()
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 
-set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-add_compile_options(${SANITIZERS} -g)
+if(HOST_SANITIZERS)
+  set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZERS} -g)
+endif()
+# -rdynamic keeps the driver's function names readable for the trace.
 add_link_options(${SANITIZERS} -rdynamic)
 
 add_library(platform_driver STATIC ${DRIVER_SOURCES})
@@ -31,6 +40,8 @@ add_subdirectory(host/capsule)
 add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/hooksim)
 
-enable_testing()
-include(GoogleTest)
-add_subdirectory(tests)
+if(NOT HOST_TOOLS_ONLY)
+  enable_testing()
+  include(GoogleTest)
+  add_subdirectory(tests)
+endif()

@@ -43,7 +43,10 @@ const char *ResetName(EFI_RESET_TYPE T) {
 }
 
 // The child: the whole boot, then its record as JSON down the pipe.
-[[noreturn]] void RunChild(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body) {
+// The record goes as CBOR: compact for the variable store's binary values, and it carries any
+// bytes a text holds, as the driver wrote them, to be escaped when printed.
+[[noreturn]] void RunChild(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                           const RunOptions &Options) {
   nlohmann::json Out;
   {
     Platform P;
@@ -52,6 +55,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
     bool Reset = false;
     try {
       PrepareBoot(P, Boot);
+      if (Options.RecordDecodedHardware) P.Log().RecordDecodedHardware = true;
       if (Body) {
         Body(P, Boot);
       } else {
@@ -76,7 +80,9 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"nv_writes", P.Variables().NonVolatileWrites},
            {"time_us", P.NowUs()}};
   }
-  const bool Ok = WriteAll(Fd, Out.dump());
+  std::vector<uint8_t> Cbor;
+  nlohmann::json::to_cbor(Out, Cbor);
+  const bool Ok = WriteAll(Fd, std::string(Cbor.begin(), Cbor.end()));
   close(Fd);
   _exit(Ok ? 0 : 3);
 }
@@ -84,6 +90,11 @@ const char *ResetName(EFI_RESET_TYPE T) {
 }  // namespace
 
 BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body) {
+  return RunBootInChild(Boot, Variables, Body, RunOptions{});
+}
+
+BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                           const RunOptions &Options) {
   BootOutcome Outcome;
   Outcome.VariablesBefore = Variables;
   int Pipe[2];
@@ -93,7 +104,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   if (Child < 0) throw std::runtime_error("fork failed");
   if (Child == 0) {
     close(Pipe[0]);
-    RunChild(Pipe[1], Boot, Variables, Body);
+    RunChild(Pipe[1], Boot, Variables, Body, Options);
   }
   close(Pipe[1]);
   const std::string Data = ReadAll(Pipe[0]);
@@ -109,7 +120,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
     Outcome.VariablesAfter = Variables;
     return Outcome;
   }
-  const nlohmann::json J = nlohmann::json::parse(Data);
+  const nlohmann::json J = nlohmann::json::from_cbor(Data.begin(), Data.end());
   for (const auto &E : J.at("events")) Outcome.Events.push_back(TraceEventFromJson(E));
   Outcome.VariablesAfter = VariableStore::FromJson(J.at("variables"));
   Outcome.End = J.at("end").get<std::string>();
@@ -121,11 +132,13 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   return Outcome;
 }
 
-std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) {
+std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) { return RunScenario(S, RunOptions{}, Body); }
+
+std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body) {
   std::vector<BootOutcome> Outcomes;
   VariableStore Variables = S.InitialVariables;
   for (const ScenarioBoot &Boot : S.Boots) {
-    Outcomes.push_back(RunBootInChild(Boot, Variables, Body));
+    Outcomes.push_back(RunBootInChild(Boot, Variables, Body, Options));
     if (Outcomes.back().Crashed) break;
     Variables = Outcomes.back().VariablesAfter;
     Variables.DropVolatile();

@@ -31,10 +31,20 @@ struct BootOutcome {
 // the scenario steps.
 using BootBody = std::function<void(Platform &, const ScenarioBoot &)>;
 
+// How the boots are recorded.
+struct RunOptions {
+  // Keep the raw hardware accesses that device models decode into events of their own, also
+  // where a boot field leaves them out for speed (hooksim --hw).
+  bool RecordDecodedHardware = false;
+};
+
 // Runs every boot of S in order; a boot that did not end in a reset or crash is followed by
 // the next as by a power cycle.
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body = nullptr);
+std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body = nullptr);
 // One boot in a child process, starting from Variables.
 BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body);
+BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                           const RunOptions &Options);
 
 }  // namespace sim

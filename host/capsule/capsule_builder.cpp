@@ -23,6 +23,15 @@ constexpr size_t kPlainExtensionSize = 20;
 constexpr size_t kPackageFixedHeader = 220;
 constexpr size_t kPackageEntrySize = 20;
 
+// Every buffer the builder grows stays within kMaxCapsuleBytes, whatever offsets and sizes a
+// description asks for: a hostile description is refused, not a reason to run out of memory.
+void Grow(std::vector<uint8_t> &B, uint64_t Size, uint8_t Fill) {
+  if (Size > kMaxCapsuleBytes) {
+    throw std::length_error("the capsule would be larger than " + std::to_string(kMaxCapsuleBytes >> 20) + " MiB");
+  }
+  B.resize(static_cast<size_t>(Size), Fill);
+}
+
 void Put16(std::vector<uint8_t> &B, size_t At, uint64_t V) {
   for (int I = 0; I < 2; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
 }
@@ -37,7 +46,7 @@ void PutGuid(std::vector<uint8_t> &B, size_t At, const EFI_GUID &G) {
   std::memcpy(B.data() + At, &G, 16);
 }
 void PutBytes(std::vector<uint8_t> &B, size_t At, const uint8_t *Data, size_t Size) {
-  if (At + Size > B.size()) B.resize(At + Size, 0);
+  if (At + Size > B.size()) Grow(B, static_cast<uint64_t>(At) + Size, 0);
   if (Size != 0) std::memcpy(B.data() + At, Data, Size);
 }
 size_t Align(size_t V, size_t A) { return (V + A - 1) / A * A; }
@@ -64,7 +73,7 @@ PackageResult BuildPackage(const FileLayout &File) {
     Cursor = std::max({Cursor, static_cast<size_t>(H.Offset + std::max<size_t>(kPackageFixedHeader, H.HeaderSize)),
                        Table + H.Entries.size() * kPackageEntrySize});
   }
-  if (D.size() < Cursor) D.resize(Cursor, 0);
+  if (D.size() < Cursor) Grow(D, Cursor, 0);
 
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
     const PackageHeaderLayout &H = File.Headers[HI];
@@ -73,25 +82,30 @@ PackageResult BuildPackage(const FileLayout &File) {
       const size_t NameAt = Cursor;
       PutBytes(D, NameAt, reinterpret_cast<const uint8_t *>(E.Name.c_str()), E.Name.size() + 1);
       Cursor = Align(NameAt + E.Name.size() + 1, 16);
-      std::vector<uint8_t> Region = E.Image ? BuildImage(*E.Image) : std::vector<uint8_t>(E.RegionSize, 0xA5);
+      std::vector<uint8_t> Region;
+      if (E.Image) {
+        Region = BuildImage(*E.Image);
+      } else {
+        Grow(Region, E.RegionSize, 0xA5);
+      }
       const size_t RegionAt = Cursor;
       PutBytes(D, RegionAt, Region.data(), Region.size());
       Cursor = Align(RegionAt + Region.size(), 16);
       if (E.Name == "Bios" && E.Image && !Out.BiosImage) Out.BiosImage = {{RegionAt, Region.size()}};
       const size_t Entry = Tables[HI].Table + EI * kPackageEntrySize;
-      if (D.size() < Entry + kPackageEntrySize) D.resize(Entry + kPackageEntrySize, 0);
+      if (D.size() < Entry + kPackageEntrySize) Grow(D, static_cast<uint64_t>(Entry) + kPackageEntrySize, 0);
       Put32(D, Entry + 0, E.Offset ? *E.Offset : RegionAt);
       Put32(D, Entry + 4, E.Size ? *E.Size : Region.size());
       Put32(D, Entry + 16, E.NameOffset ? *E.NameOffset : NameAt);
     }
   }
-  if (File.DataSize) D.resize(*File.DataSize, 0);
+  if (File.DataSize) Grow(D, *File.DataSize, 0);
   // The header fields last: TotalSize defaults to the final length.
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
     const PackageHeaderLayout &H = File.Headers[HI];
     if (H.Offset + kPackageFixedHeader > D.size()) {
       if (File.DataSize) continue;  // cut off on purpose
-      D.resize(H.Offset + kPackageFixedHeader, 0);
+      Grow(D, H.Offset + kPackageFixedHeader, 0);
     }
     std::vector<uint8_t> Sig(4, 0);
     std::memcpy(Sig.data(), H.Signature.data(), std::min<size_t>(4, H.Signature.size()));
@@ -141,7 +155,8 @@ uint16_t HeaderChecksum(const std::vector<uint8_t> &V, size_t Length) {
 }  // namespace
 
 std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
-  std::vector<uint8_t> Image(Layout.Size);
+  std::vector<uint8_t> Image;
+  Grow(Image, Layout.Size, 0);
   uint32_t X = 0x9E3779B9u ^ Layout.Seed;
   for (size_t I = 0; I < Image.size(); ++I) {
     X = X * 1664525u + 1013904223u;
@@ -168,9 +183,9 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
                          : S.Ext == SignatureLayout::Extension::Plain ? kPlainExtensionSize
                                                                     : 0;
   const size_t ExtAt = S.Ext == SignatureLayout::Extension::None ? 0 : (V.ExtHeaderOffset ? *V.ExtHeaderOffset : Fv.size());
-  if (ExtSize != 0 && Fv.size() < ExtAt + ExtSize) Fv.resize(ExtAt + ExtSize, 0);
+  if (ExtSize != 0 && Fv.size() < ExtAt + ExtSize) Grow(Fv, ExtAt + ExtSize, 0);
   size_t FilesAt = ExtSize != 0 ? Align(ExtAt + (V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize), 8) : Align(V.HeaderLength, 8);
-  if (Fv.size() < FilesAt) Fv.resize(FilesAt, 0xFF);
+  if (Fv.size() < FilesAt) Grow(Fv, FilesAt, 0xFF);
 
   // The image the driver takes: the first BIOS image file's data, else the "Bios" region of
   // the first flash package file.
@@ -192,7 +207,7 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
     size_t HeaderLength = 0;
     const std::vector<uint8_t> File = FfsFile(F, Data, &HeaderLength);
     At = Align(At, 8);
-    if (Fv.size() < At) Fv.resize(At, 0xFF);
+    if (Fv.size() < At) Grow(Fv, At, 0xFF);
     PutBytes(Fv, At, File.data(), File.size());
     if (ImageInData) {
       auto &Slot = F.What == FileLayout::Kind::BiosImage ? BiosFileImage : PackageImage;

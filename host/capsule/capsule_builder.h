@@ -17,6 +17,10 @@
 namespace mkcapsule {
 
 constexpr uint64_t kImageInfoOffset = 0x8EFE00;
+// The largest capsule the builder writes (and a scenario may give): four times a 16 MiB
+// flash part, room for the large files the driver must handle. Larger layouts are refused
+// with std::length_error.
+constexpr uint64_t kMaxCapsuleBytes = 64u << 20;
 // The smallest image that holds the record, rounded up to a whole MiB.
 constexpr uint64_t kDefaultImageSize = 0x900000;
 
@@ -103,6 +107,7 @@ struct BuiltCapsule {
 };
 
 std::vector<uint8_t> BuildImage(const ImageLayout &Layout);
+// Both throw std::length_error when a buffer would grow beyond kMaxCapsuleBytes.
 BuiltCapsule BuildCapsule(const CapsuleLayout &Layout);
 
 // The usual shapes: a signed capsule with the BIOS image file, or with a flash package whose

@@ -29,6 +29,22 @@ void Num(const Json &Obj, const char *Key, const std::string &Path, T &Out) {
   if (Obj.contains(Key)) Out = static_cast<T>(Number(Obj.at(Key), Path + "." + Key, static_cast<T>(~T{0})));
 }
 
+// A size or a place in the capsule: at most the largest capsule the builder writes.
+template <typename T>
+void Extent(const Json &Obj, const char *Key, const std::string &Path, T &Out) {
+  if (Obj.contains(Key)) Out = static_cast<T>(Number(Obj.at(Key), Path + "." + Key, kMaxCapsuleBytes));
+}
+template <typename T>
+void Extent(const Json &Obj, const char *Key, const std::string &Path, std::optional<T> &Out) {
+  if (Obj.contains(Key)) Out = static_cast<T>(Number(Obj.at(Key), Path + "." + Key, kMaxCapsuleBytes));
+}
+
+bool Flag(const Json &Obj, const char *Key, const std::string &Path, bool Default) {
+  if (!Obj.contains(Key)) return Default;
+  if (!Obj.at(Key).is_boolean()) Fail(Path + "." + Key, "expected true or false");
+  return Obj.at(Key).get<bool>();
+}
+
 EFI_GUID Guid(const Json &V, const std::string &Path) {
   if (!V.is_string()) Fail(Path, "expected a GUID text 8-4-4-4-12");
   auto G = jsonvalues::ParseGuidText(V.get<std::string>());
@@ -44,9 +60,9 @@ uint8_t Character(const Json &V, const std::string &Path) {
 ImageLayout Image(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"size", "version", "release_letter", "image_flags", "record", "seed", "comment"});
   ImageLayout Out;
-  Num(J, "size", Path, Out.Size);
+  Extent(J, "size", Path, Out.Size);
   Num(J, "seed", Path, Out.Seed);
-  if (J.contains("record") && !J.at("record").get<bool>()) Out.Info.reset();
+  if (!Flag(J, "record", Path, true)) Out.Info.reset();
   if (Out.Info) {
     if (J.contains("version")) {
       const Json &V = J.at("version");
@@ -68,7 +84,7 @@ PackageEntryLayout Entry(const Json &J, const std::string &Path) {
     Out.Name = J.at("name").get<std::string>();
   }
   if (J.contains("image")) Out.Image = Image(J.at("image"), Path + ".image");
-  Num(J, "region_size", Path, Out.RegionSize);
+  Extent(J, "region_size", Path, Out.RegionSize);
   Opt(J, "offset", Path, Out.Offset);
   Opt(J, "size", Path, Out.Size);
   Opt(J, "name_offset", Path, Out.NameOffset);
@@ -80,8 +96,8 @@ PackageHeaderLayout Header(const Json &J, const std::string &Path) {
                      "table_at", "entries", "comment"});
   PackageHeaderLayout Out;
   if (J.contains("offset") && J.contains("step")) Fail(Path, "give the header's place as offset or step, not both");
-  Num(J, "offset", Path, Out.Offset);
-  if (J.contains("step")) Out.Offset = Number(J.at("step"), Path + ".step", 0xFFFFF) * 0x1000;
+  Extent(J, "offset", Path, Out.Offset);
+  if (J.contains("step")) Out.Offset = Number(J.at("step"), Path + ".step", kMaxCapsuleBytes / 0x1000) * 0x1000;
   if (J.contains("signature")) {
     if (!J.at("signature").is_string()) Fail(Path + ".signature", "expected a string of up to 4 characters");
     Out.Signature = J.at("signature").get<std::string>();
@@ -90,7 +106,7 @@ PackageHeaderLayout Header(const Json &J, const std::string &Path) {
   Opt(J, "total_size", Path, Out.TotalSize);
   Opt(J, "entry_count", Path, Out.EntryCount);
   Opt(J, "entry_table_offset", Path, Out.EntryTableOffset);
-  Opt(J, "table_at", Path, Out.TableAt);
+  Extent(J, "table_at", Path, Out.TableAt);
   if (J.contains("entries")) {
     const Json &Es = J.at("entries");
     if (!Es.is_array()) Fail(Path + ".entries", "expected an array of entries");
@@ -106,6 +122,7 @@ PackageHeaderLayout Header(const Json &J, const std::string &Path) {
 FileLayout File(const Json &J, const std::string &Path) {
   OnlyKeys(J, Path, {"kind", "name", "large", "size", "image", "headers", "data_size", "hex", "data_length", "comment"});
   FileLayout Out;
+  if (J.contains("kind") && !J.at("kind").is_string()) Fail(Path + ".kind", "expected \"bios_image\", \"flash_package\" or \"raw\"");
   const std::string Kind = J.value("kind", "");
   if (Kind == "bios_image") {
     Out.What = FileLayout::Kind::BiosImage;
@@ -118,14 +135,14 @@ FileLayout File(const Json &J, const std::string &Path) {
   }
   if (J.contains("name")) Out.Name = Guid(J.at("name"), Path + ".name");
   if (Out.What == FileLayout::Kind::Raw && !Out.Name) Fail(Path + ".name", "a raw file needs a name (GUID)");
-  Out.Large = J.value("large", false);
+  Out.Large = Flag(J, "large", Path, false);
   Opt(J, "size", Path, Out.Size);
   if (J.contains("image")) {
     if (Out.What != FileLayout::Kind::BiosImage) Fail(Path + ".image", "only a bios_image file has an image");
     Out.Image = Image(J.at("image"), Path + ".image");
   }
   if (Out.What == FileLayout::Kind::FlashPackage) {
-    Opt(J, "data_size", Path, Out.DataSize);
+    Extent(J, "data_size", Path, Out.DataSize);
     if (J.contains("headers")) {
       const Json &Hs = J.at("headers");
       if (!Hs.is_array()) Fail(Path + ".headers", "expected an array of package headers");
@@ -135,7 +152,7 @@ FileLayout File(const Json &J, const std::string &Path) {
     }
   }
   if (J.contains("hex")) Out.Data = Hex(J.at("hex"), Path + ".hex");
-  if (J.contains("data_length")) Out.Data.resize(Number(J.at("data_length"), Path + ".data_length", 0xFFFFFFFF), 0);
+  if (J.contains("data_length")) Out.Data.resize(Number(J.at("data_length"), Path + ".data_length", kMaxCapsuleBytes), 0);
   return Out;
 }
 
@@ -143,6 +160,7 @@ SignatureLayout SignatureSection(const Json &J, const std::string &Path, const K
   OnlyKeys(J, Path, {"extension", "entry_type", "format_type", "certificate_type", "cert_type", "dw_length", "revision",
                      "key", "key_file", "digest", "comment"});
   SignatureLayout Out;
+  if (J.contains("extension") && !J.at("extension").is_string()) Fail(Path + ".extension", "expected \"signed\", \"plain\" or \"none\"");
   const std::string Ext = J.value("extension", "signed");
   if (Ext == "signed") {
     Out.Ext = SignatureLayout::Extension::Signed;
@@ -185,7 +203,7 @@ namespace {
 CapsuleLayout ParseDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
   OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "comment"});
   CapsuleLayout Out;
-  Num(J, "header_size", Path, Out.HeaderSize);
+  Extent(J, "header_size", Path, Out.HeaderSize);
   if (J.contains("volume")) {
     const Json &V = J.at("volume");
     const std::string VPath = Path + ".volume";

@@ -5,9 +5,11 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +62,108 @@ std::string ToHex(const uint8_t *Data, size_t Size) {
 RsaKey RsaKey::Generate() {
   EVP_PKEY *K = EVP_RSA_gen(2048);
   if (K == nullptr) Fail("RSA-2048 key generation");
+  RsaKey Key;
+  Key.Key_.reset(K, Free{});
+  Key.Private_ = true;
+  return Key;
+}
+
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM *B) const { BN_clear_free(B); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+struct BnCtxFree {
+  void operator()(BN_CTX *C) const { BN_CTX_free(C); }
+};
+
+Bn NewBn() {
+  Bn B(BN_new());
+  if (!B) Fail("BIGNUM");
+  return B;
+}
+
+// SHA-256 of the seed and a counter, block after block: the same seed gives the same bytes.
+class SeedStream {
+ public:
+  explicit SeedStream(std::string Seed) : Seed_(std::move(Seed)) {}
+  void Fill(uint8_t *Out, size_t Size) {
+    for (size_t Done = 0; Done < Size;) {
+      std::string Block = Seed_;
+      for (int I = 0; I < 8; ++I) Block += static_cast<char>(Counter_ >> (8 * I));
+      ++Counter_;
+      const Digest D = Sha256(reinterpret_cast<const uint8_t *>(Block.data()), Block.size());
+      const size_t N = std::min(D.size(), Size - Done);
+      std::copy(D.begin(), D.begin() + static_cast<std::ptrdiff_t>(N), Out + Done);
+      Done += N;
+    }
+  }
+
+ private:
+  std::string Seed_;
+  uint64_t Counter_ = 0;
+};
+
+// A 1024-bit prime p with gcd(p - 1, E) = 1: the first one from an odd start whose two top
+// bits are set (so that the product of two is 2048 bits long).
+Bn SeededPrime(SeedStream &Stream, const BIGNUM *E, BN_CTX *Ctx) {
+  uint8_t Start[128];
+  Stream.Fill(Start, sizeof(Start));
+  Start[0] |= 0xC0;
+  Start[sizeof(Start) - 1] |= 1;
+  Bn P(BN_bin2bn(Start, sizeof(Start), nullptr));
+  Bn PMinus1 = NewBn(), Gcd = NewBn();
+  if (!P) Fail("BIGNUM");
+  for (;;) {
+    if (BN_check_prime(P.get(), Ctx, nullptr) == 1) {
+      if (BN_sub(PMinus1.get(), P.get(), BN_value_one()) != 1 || BN_gcd(Gcd.get(), PMinus1.get(), E, Ctx) != 1) Fail("BIGNUM");
+      if (BN_is_one(Gcd.get())) return P;
+    }
+    if (BN_add_word(P.get(), 2) != 1) Fail("BIGNUM");
+  }
+}
+
+}  // namespace
+
+RsaKey RsaKey::FromSeed(const std::string &Seed) {
+  std::unique_ptr<BN_CTX, BnCtxFree> BnCtx(BN_CTX_new());
+  if (!BnCtx) Fail("BN_CTX");
+  Bn E = NewBn();
+  if (BN_set_word(E.get(), 65537) != 1) Fail("BIGNUM");
+  SeedStream Stream("mkcapsule RSA-2048 key\n" + Seed);
+  Bn P = SeededPrime(Stream, E.get(), BnCtx.get());
+  Bn Q = SeededPrime(Stream, E.get(), BnCtx.get());
+  while (BN_cmp(P.get(), Q.get()) == 0) Q = SeededPrime(Stream, E.get(), BnCtx.get());
+  if (BN_cmp(P.get(), Q.get()) < 0) std::swap(P, Q);  // p > q, as the CRT coefficient expects
+  Bn N = NewBn(), Phi = NewBn(), P1 = NewBn(), Q1 = NewBn(), D = NewBn(), Dp = NewBn(), Dq = NewBn(), Qinv = NewBn();
+  if (BN_mul(N.get(), P.get(), Q.get(), BnCtx.get()) != 1 || BN_sub(P1.get(), P.get(), BN_value_one()) != 1 ||
+      BN_sub(Q1.get(), Q.get(), BN_value_one()) != 1 || BN_mul(Phi.get(), P1.get(), Q1.get(), BnCtx.get()) != 1 ||
+      BN_mod_inverse(D.get(), E.get(), Phi.get(), BnCtx.get()) == nullptr ||
+      BN_mod(Dp.get(), D.get(), P1.get(), BnCtx.get()) != 1 || BN_mod(Dq.get(), D.get(), Q1.get(), BnCtx.get()) != 1 ||
+      BN_mod_inverse(Qinv.get(), Q.get(), P.get(), BnCtx.get()) == nullptr) {
+    Fail("RSA key from a seed");
+  }
+  OSSL_PARAM_BLD *Builder = OSSL_PARAM_BLD_new();
+  if (Builder == nullptr || OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_N, N.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_E, E.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_D, D.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_FACTOR1, P.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_FACTOR2, Q.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_EXPONENT1, Dp.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_EXPONENT2, Dq.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, Qinv.get()) != 1) {
+    OSSL_PARAM_BLD_free(Builder);
+    Fail("RSA key parameters");
+  }
+  OSSL_PARAM *Params = OSSL_PARAM_BLD_to_param(Builder);
+  OSSL_PARAM_BLD_free(Builder);
+  Ctx C(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY *K = nullptr;
+  const bool Ok = Params != nullptr && C && EVP_PKEY_fromdata_init(C.get()) == 1 &&
+                  EVP_PKEY_fromdata(C.get(), &K, EVP_PKEY_KEYPAIR, Params) == 1;
+  OSSL_PARAM_free(Params);
+  if (!Ok) Fail("RSA key from its parameters");
   RsaKey Key;
   Key.Key_.reset(K, Free{});
   Key.Private_ = true;

@@ -26,6 +26,9 @@ class RsaKey {
  public:
   // A fresh RSA-2048 key pair.
   static RsaKey Generate();
+  // The key a seed stands for: the same seed always gives the same key, so that runs that
+  // make their keys from a seed can be repeated byte for byte. For tests and simulations only.
+  static RsaKey FromSeed(const std::string &Seed);
   // A private or public key from PEM text or a PEM file; throws std::runtime_error.
   static RsaKey FromPem(const std::string &Pem);
   static RsaKey FromPemFile(const std::string &Path);

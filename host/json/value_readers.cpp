@@ -1,11 +1,15 @@
 #include "host/json/value_readers.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace jsonvalues {
 
 void OnlyKeys(const nlohmann::json &Obj, const std::string &Path, const std::set<std::string> &Allowed) {
   if (!Obj.is_object()) throw ValueError(Path, "expected an object");
+  if (Allowed.count("comment") != 0 && Obj.contains("comment") && !Obj.at("comment").is_string()) {
+    throw ValueError(Path.empty() ? "comment" : Path + ".comment", "expected a string (a comment is text)");
+  }
   for (const auto &[Key, Value] : Obj.items()) {
     if (Allowed.count(Key) != 0) continue;
     std::string List;
@@ -38,16 +42,32 @@ uint64_t ReadNumber(const nlohmann::json &V, const std::string &Path, uint64_t M
 }
 
 std::vector<uint8_t> ReadHex(const std::string &Text, const std::string &Path) {
-  std::string Digits;
+  // The digit's value, or -1: a plain test, as this runs once per byte of megabyte variables.
+  const auto Digit = [](unsigned char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    const unsigned char L = C | 0x20;
+    return L >= 'a' && L <= 'f' ? L - 'a' + 10 : -1;
+  };
+  std::vector<uint8_t> Out;
+  Out.reserve(Text.size() / 2);
+  int High = -1;
   for (char C : Text) {
     if (C == ' ' || C == '\n' || C == ':' || C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) throw ValueError(Path, std::string("not a hex digit: '") + C + "'");
-    Digits += C;
+    const int D = Digit(static_cast<unsigned char>(C));
+    if (D < 0) {
+      const unsigned char B = static_cast<unsigned char>(C);
+      char Shown[8];
+      std::snprintf(Shown, sizeof(Shown), B >= 0x20 && B < 0x7F ? "'%c'" : "byte 0x%02X", B);
+      throw ValueError(Path, std::string("not a hex digit: ") + Shown);
+    }
+    if (High < 0) {
+      High = D;
+    } else {
+      Out.push_back(static_cast<uint8_t>(High << 4 | D));
+      High = -1;
+    }
   }
-  if (Digits.size() % 2 != 0) throw ValueError(Path, "expected an even number of hex digits");
-  std::vector<uint8_t> Out;
-  Out.reserve(Digits.size() / 2);
-  for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
+  if (High >= 0) throw ValueError(Path, "expected an even number of hex digits");
   return Out;
 }
 

@@ -23,7 +23,7 @@ struct ValueError : std::runtime_error {
 };
 
 // Refuses any key of Obj outside Allowed; Obj must be an object. An unknown key is named as
-// Path.Key (Key alone when Path is empty).
+// Path.Key (Key alone when Path is empty). A "comment", where Allowed has it, must be a string.
 void OnlyKeys(const nlohmann::json &Obj, const std::string &Path, const std::set<std::string> &Allowed);
 
 // A JSON number or a decimal or 0x-hex string, at most Max. A string must start with a digit:

@@ -23,6 +23,10 @@ class HobBuilder {
   // the address. The memory is exactly as long as the capsule, so that any read past its end
   // is caught by the address sanitizer.
   const uint8_t *AddCapsule(const std::vector<uint8_t> &Bytes);
+  // The address of the first capsule AddCapsule placed, or 0: for offsets into it in reports.
+  uint64_t FirstCapsuleBase() const {
+    return CapsuleMemory_.empty() ? 0 : reinterpret_cast<uint64_t>(CapsuleMemory_.front().get());
+  }
   // A capsule HOB with the given BaseAddress and Length, for HOBs that lie about their memory.
   HobBuilder &AddCapsuleHob(uint64_t BaseAddress, uint64_t Length);
   // The list, ended by the end-of-list HOB, in 8-byte-aligned memory that stays put.

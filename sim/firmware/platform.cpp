@@ -482,7 +482,8 @@ void Platform::RecordMisuse(const std::string &Service, const std::string &Rule)
 std::string Platform::FunctionName(const void *Function) const {
   if (Function == nullptr) return "NULL";
   const std::string Name = SymbolNameAt(Function);
-  return Name.empty() ? Hex(reinterpret_cast<uint64_t>(Function)) : Name;
+  // An address would differ on every run: a function without a symbol is named as such.
+  return Name.empty() ? "an unnamed function" : Name;
 }
 
 void Platform::AttachDriverGlobals() {

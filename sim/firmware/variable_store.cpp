@@ -92,14 +92,18 @@ void VariableStore::DropVolatile() {
   }
 }
 
+// The data and the name's UCS-2 code units go as binary values: a megabyte of data is one
+// value, not a million numbers, and a name with any characters comes back as it was.
 nlohmann::json VariableStore::ToJson() const {
   nlohmann::json Out = nlohmann::json::array();
   for (const auto &[Key, V] : Vars_) {
-    Out.push_back({{"name", Utf16ToString(Key.first)},
+    std::vector<uint8_t> Name;
+    for (char16_t C : Key.first) Name.insert(Name.end(), {static_cast<uint8_t>(C), static_cast<uint8_t>(C >> 8)});
+    Out.push_back({{"name", nlohmann::json::binary(std::move(Name))},
                    {"guid", GuidToString(Key.second)},
                    {"attributes", V.Attributes},
                    {"read_only", V.ReadOnly},
-                   {"data", V.Data}});
+                   {"data", nlohmann::json::binary(V.Data)}});
   }
   return Out;
 }
@@ -107,8 +111,11 @@ nlohmann::json VariableStore::ToJson() const {
 VariableStore VariableStore::FromJson(const nlohmann::json &Json) {
   VariableStore Store;
   for (const auto &V : Json) {
-    Store.Put(StringToUtf16(V.at("name").get<std::string>()), *ParseGuid(V.at("guid").get<std::string>()),
-              V.at("attributes").get<UINT32>(), V.at("data").get<std::vector<uint8_t>>(), V.at("read_only").get<bool>());
+    const std::vector<uint8_t> &NameBytes = V.at("name").get_binary();
+    std::u16string Name;
+    for (size_t I = 0; I + 1 < NameBytes.size(); I += 2) Name += static_cast<char16_t>(NameBytes[I] | (NameBytes[I + 1] << 8));
+    Store.Put(Name, *ParseGuid(V.at("guid").get<std::string>()), V.at("attributes").get<UINT32>(), V.at("data").get_binary(),
+              V.at("read_only").get<bool>());
   }
   return Store;
 }

@@ -49,6 +49,7 @@ class VariableStore {
   bool WritesReady = true;
   uint64_t NonVolatileWrites = 0;  // flash writes and erases
 
+  // The store as a JSON value with binary members (for CBOR, not for printing as JSON text).
   nlohmann::json ToJson() const;
   static VariableStore FromJson(const nlohmann::json &Json);
 

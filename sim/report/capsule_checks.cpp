@@ -8,6 +8,7 @@
 #include "host/capsule/rsa_key.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
+#include "uefi/hob.h"
 #include "sim/report/guid_names.h"
 #include "sim/firmware/platform.h"
 
@@ -62,13 +63,7 @@ void Check(Platform &P, const std::string &Test, const std::string &Text, bool P
 }
 
 void Located(Platform &P) {
-  uint64_t Base = 0;
-  for (const TraceEvent &E : P.Log().Events()) {
-    if (E.Kind == "capsule" && E.Data.value("op", "") == "capsule_hob") {
-      Base = E.Data.value("base", uint64_t{0});
-      break;
-    }
-  }
+  const uint64_t Base = P.Hobs().FirstCapsuleBase();
   std::string Text;
   if (mCapsuleImageInfo == nullptr) {
     Text = "no image information record located";
@@ -209,6 +204,86 @@ std::string CapsuleDecision(const std::vector<TraceEvent> &Events) {
     if (Examined && E.Kind == "reset" && E.Data.value("type", -1) == EfiResetShutdown) return "refused";
   }
   return Examined ? "accepted" : "";
+}
+
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// "the capsule is newer, passes" from "RollbackPrevention = 1; ...: the capsule is newer, passes".
+std::string Conclusion(const std::string &Text) {
+  const size_t Colon = Text.rfind(": ");
+  return Colon == std::string::npos ? Text : Text.substr(Colon + 2);
+}
+
+}  // namespace
+
+CapsuleVerdict CapsuleOutcome(const std::vector<TraceEvent> &Events, UINT32 BootMode) {
+  CapsuleVerdict V;
+  // The capsule hook's calls: [first event, end) of each.
+  std::vector<std::pair<size_t, size_t>> Calls;
+  for (size_t I = 0; I < Events.size(); ++I) {
+    const TraceEvent &E = Events[I];
+    if (E.Kind != "hook" || E.Data.value("hook", 0u) != kCapsuleHook || E.Data.value("phase", 0u) != 1) continue;
+    if (E.Data.value("op", "") == "call") Calls.push_back({I, Events.size()});
+    if (E.Data.value("op", "") == "returned" && !Calls.empty()) Calls.back().second = I;
+  }
+  // The variable exists when a read finds it, whether or not its data fit the buffer.
+  bool FromDisk = false;
+  for (const auto &[Begin, End] : Calls) {
+    for (size_t I = Begin; I < End; ++I) {
+      const TraceEvent &E = Events[I];
+      if (E.Kind != "variable" || E.Data.value("op", "") != "get" || E.Data.value("name", "") != "CapsuleUpdateDataHDD") continue;
+      const uint64_t Status = E.Data.value("status", uint64_t{EFI_NOT_FOUND});
+      FromDisk = FromDisk || Status == EFI_SUCCESS || Status == EFI_BUFFER_TOO_SMALL;
+    }
+  }
+  V.Shown = BootMode == BOOT_ON_FLASH_UPDATE || FromDisk;
+  if (!V.Shown) return V;
+  V.Decision = "not examined";
+  if (Calls.empty()) {
+    V.Reason = "hook 0x10015 phase 1 was not called on this boot, so the driver never looked at the capsule";
+    return V;
+  }
+  if (FromDisk) {
+    V.Reason = "CapsuleUpdateDataHDD exists: the update comes from disk and the driver leaves it to the flash updater";
+    return V;
+  }
+  const size_t Begin = Calls.front().first;
+  bool Located = false;
+  std::string Passed, Failed, NoRecord;
+  bool Shutdown = false;
+  for (size_t I = Begin; I < Events.size(); ++I) {
+    const TraceEvent &E = Events[I];
+    if (E.Kind == "capsule" && E.Data.value("op", "") == "located") {
+      Located = true;
+      if (!E.Data.value("record", false)) NoRecord = "no image information record located; ";
+    }
+    if (E.Kind == "capsule" && E.Data.value("op", "") == "check") {
+      const std::string Test = E.Data.value("test", "");
+      const std::string Text = E.Text.substr(std::min(E.Text.size(), Test.size() + 2));
+      if (!E.Data.value("passes", true) && Failed.empty()) Failed = Test + ": " + Text;
+      if (E.Data.value("passes", true)) Passed += (Passed.empty() ? "" : "; ") + Test + ": " + Conclusion(Text);
+    }
+    if (E.Kind == "reset" && E.Data.value("type", -1) == EfiResetShutdown) {
+      Shutdown = true;
+      break;
+    }
+  }
+  if (!Located && !Shutdown) {
+    V.Reason = BootMode == BOOT_ON_FLASH_UPDATE ? "the driver read none of its capsule records: nothing was checked"
+                                                : "not a flash-update boot (boot mode " + std::to_string(BootMode) + "): nothing checked";
+    return V;
+  }
+  if (Shutdown) {
+    V.Decision = "refused";
+    V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : NoRecord + Failed;
+    return V;
+  }
+  V.Decision = "accepted";
+  V.Reason = NoRecord + (Passed.empty() ? "no test refused it" : Passed);
+  return V;
 }
 
 }  // namespace sim

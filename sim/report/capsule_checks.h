@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/report/trace.h"
+#include "uefi/base.h"
 
 namespace sim {
 
@@ -19,5 +20,16 @@ void WatchCapsuleChecks(Platform &P);
 
 // "accepted", "refused" or "" (no capsule was examined), from a boot's events.
 std::string CapsuleDecision(const std::vector<TraceEvent> &Events);
+
+// What became of the update capsule on a boot, told from its events alone, as a flash updater
+// would say it: Decision "accepted", "refused" or "not examined", and the reason (the test that
+// refused it, the tests it passed, or why nothing was checked). Shown is false for a boot that
+// is no flash-update boot and found no CapsuleUpdateDataHDD: there is nothing to say.
+struct CapsuleVerdict {
+  bool Shown = false;
+  std::string Decision;
+  std::string Reason;
+};
+CapsuleVerdict CapsuleOutcome(const std::vector<TraceEvent> &Events, UINT32 BootMode);
 
 }  // namespace sim

@@ -126,9 +126,36 @@ std::string Utf16ToString(const std::u16string &Text) {
 
 std::string Utf16ToString(const CHAR16 *Text) { return Text == nullptr ? "(null)" : Utf16ToString(std::u16string(Text)); }
 
+// UTF-8 decoded into UCS-2 code units (characters beyond the BMP as surrogate pairs); a byte
+// that starts no valid sequence stands for itself.
 std::u16string StringToUtf16(const std::string &Text) {
   std::u16string Out;
-  for (unsigned char C : Text) Out += static_cast<char16_t>(C);
+  for (size_t I = 0; I < Text.size();) {
+    const auto B = [&](size_t K) { return static_cast<unsigned char>(Text[K]); };
+    const unsigned char Lead = B(I);
+    size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : (Lead & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t Code = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1Fu) : Length == 3 ? (Lead & 0x0Fu) : (Lead & 0x07u);
+    for (size_t K = 1; K < Length; ++K) {
+      if (I + K >= Text.size() || (B(I + K) & 0xC0) != 0x80) {
+        Length = 0;
+        break;
+      }
+      Code = (Code << 6) | (B(I + K) & 0x3Fu);
+    }
+    if (Length == 0) {
+      Out += static_cast<char16_t>(Lead);
+      ++I;
+      continue;
+    }
+    if (Code >= 0x10000) {
+      Code -= 0x10000;
+      Out += static_cast<char16_t>(0xD800 + (Code >> 10));
+      Out += static_cast<char16_t>(0xDC00 + (Code & 0x3FF));
+    } else {
+      Out += static_cast<char16_t>(Code);
+    }
+    I += Length;
+  }
   return Out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 
@@ -26,9 +28,25 @@ ScenarioCapsule OneCapsule(const nlohmann::json &V, const std::string &Field, bo
   if (V.contains("file")) {
     if (!V.at("file").is_string()) throw ScenarioFieldError(FieldPath(Field, "file"), "expected a file name");
     const std::string Name = V.at("file").get<std::string>();
-    std::ifstream In(ResolveScenarioPath(ScenarioBaseDirectory(), Name), std::ios::binary);
+    const std::string Path = ResolveScenarioPath(ScenarioBaseDirectory(), Name);
+    std::error_code Error;
+    const auto Status = std::filesystem::status(Path, Error);
+    if (!Error && std::filesystem::is_directory(Status)) {
+      throw ScenarioFieldError(FieldPath(Field, "file"), "expected a capsule file, " + Name + " is a directory");
+    }
+    std::ifstream In(Path, std::ios::binary);
     if (!In) throw ScenarioFieldError(FieldPath(Field, "file"), "cannot read the capsule file " + Name);
-    if (Build) Out.Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    char Buf[65536];
+    while (In.read(Buf, sizeof(Buf)) || In.gcount() > 0) {
+      Out.Bytes.insert(Out.Bytes.end(), Buf, Buf + In.gcount());
+      if (Out.Bytes.size() > mkcapsule::kMaxCapsuleBytes) {
+        throw ScenarioFieldError(FieldPath(Field, "file"), "expected a capsule of at most " +
+                                                              std::to_string(mkcapsule::kMaxCapsuleBytes >> 20) + " MiB, " +
+                                                              Name + " is larger");
+      }
+    }
+    if (In.bad()) throw ScenarioFieldError(FieldPath(Field, "file"), "cannot read the capsule file " + Name);
+    if (!Build) Out.Bytes.clear();
     Out.Source = Name;
     return Out;
   }
@@ -68,26 +86,42 @@ bool HobListPublished(Platform &P) {
   return false;
 }
 
-std::string HexAddress(const void *Address) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Address)));
-  return Buf;
+// Capsules are read or built once, when the file is read, so that a file too large or a
+// description that cannot be built stops the scenario before anything runs; the boots (forked
+// from the process that read the file) find them here. Keyed by the scenario's directory and
+// the field's text.
+std::map<std::string, std::vector<ScenarioCapsule>> &Prepared() {
+  static std::map<std::string, std::vector<ScenarioCapsule>> Capsules;
+  return Capsules;
+}
+std::string PreparedKey(const nlohmann::json &Value) { return ScenarioBaseDirectory() + "\n" + Value.dump(); }
+
+void PrepareCapsules(const nlohmann::json &Value) {
+  const std::string Key = PreparedKey(Value);
+  if (Prepared().count(Key) != 0) return;
+  std::vector<ScenarioCapsule> Capsules = ReadScenarioCapsules(Value, true);
+  if (Prepared().size() >= 8) Prepared().clear();  // a process that reads many scenarios keeps a few
+  Prepared()[Key] = std::move(Capsules);
 }
 
 void ApplyCapsules(Platform &P, const nlohmann::json &Value) {
   WatchCapsuleChecks(P);
-  for (const ScenarioCapsule &Capsule : ReadScenarioCapsules(Value, true)) {
-    const uint8_t *Base = P.Hobs().AddCapsule(Capsule.Bytes);
-    P.Record("capsule", "capsule in memory at " + HexAddress(Base) + ", " + std::to_string(Capsule.Bytes.size()) +
+  PrepareCapsules(Value);
+  const std::vector<ScenarioCapsule> &Capsules = Prepared().at(PreparedKey(Value));
+  for (size_t I = 0; I < Capsules.size(); ++I) {
+    const ScenarioCapsule &Capsule = Capsules[I];
+    P.Hobs().AddCapsule(Capsule.Bytes);
+    // Where the bytes lie is host memory, different on every run: the report names the capsule
+    // by its place in the HOB list instead.
+    P.Record("capsule", "capsule " + std::to_string(I + 1) + " in memory, " + std::to_string(Capsule.Bytes.size()) +
                             " bytes (" + Capsule.Source + ")",
-             {{"op", "capsule_hob"}, {"base", reinterpret_cast<uint64_t>(Base)}, {"length", Capsule.Bytes.size()}});
+             {{"op", "capsule_hob"}, {"index", I}, {"length", Capsule.Bytes.size()}});
   }
   if (HobListPublished(P)) P.PublishHobList();
 }
 
 const bool kRegistered = [] {
-  RegisterBootField("capsule", {[](const nlohmann::json &V, const std::string &) { ReadScenarioCapsules(V, false); },
-                                ApplyCapsules});
+  RegisterBootField("capsule", {[](const nlohmann::json &V, const std::string &) { PrepareCapsules(V); }, ApplyCapsules});
   RegisterBootField("build_id", {[](const nlohmann::json &V, const std::string &) { ReadBuildId(V); },
                                    [](Platform &P, const nlohmann::json &V) {
                                      SetRunningBuildId(ReadBuildId(V));

@@ -49,6 +49,7 @@ class Builder {
 
   void Keys(const Json &Obj, const std::string &Path, const std::set<std::string> &Allowed) const {
     if (!Obj.is_object()) Fail(Path, "expected an object");
+    if (Obj.contains("comment") && !Obj.at("comment").is_string()) Fail(Join(Path, "comment"), "expected a string (a comment is text)");
     for (const auto &[Key, Value] : Obj.items()) {
       if (Allowed.count(Key) != 0) continue;
       std::string List;

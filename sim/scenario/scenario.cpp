@@ -1,5 +1,6 @@
 #include "sim/scenario/scenario.h"
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -88,6 +89,13 @@ class Reader {
     return InFile([&] { return ScenarioData(Obj, Path); });
   }
 
+  bool Bool(const Json &V, const std::string &Path) const {
+    return InFile([&] { return ScenarioBool(V, Path); });
+  }
+  std::string String(const Json &V, const std::string &Path) const {
+    return InFile([&] { return ScenarioString(V, Path); });
+  }
+
   EFI_TPL Tpl(const Json &V, const std::string &Path) const {
     if (V.is_string()) {
       const std::string S = V.get<std::string>();
@@ -106,6 +114,12 @@ class Reader {
       if (S == "BOOT_WITH_FULL_CONFIGURATION") return BOOT_WITH_FULL_CONFIGURATION;
       if (S == "BOOT_ON_S4_RESUME") return BOOT_ON_S4_RESUME;
       if (S == "BOOT_ON_FLASH_UPDATE") return BOOT_ON_FLASH_UPDATE;
+      if (S.empty() || !std::isdigit(static_cast<unsigned char>(S[0]))) {
+        Fail(Path, "expected BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S4_RESUME, BOOT_ON_FLASH_UPDATE or a number, got \"" + S + "\"");
+      }
+    }
+    if (!V.is_string() && !V.is_number()) {
+      Fail(Path, "expected BOOT_WITH_FULL_CONFIGURATION, BOOT_ON_S4_RESUME, BOOT_ON_FLASH_UPDATE or a number");
     }
     return static_cast<UINT32>(Number(V, Path, 0xFFFFFFFF));
   }
@@ -113,11 +127,13 @@ class Reader {
   std::pair<VariableKey, Variable> Var(const Json &V, const std::string &Path) const {
     OnlyKeys(V, Path, {"name", "guid", "attributes", "read_only", "hex", "bytes", "u8", "u16", "u32", "u64", "utf16",
                        "load_option", "fields", "comment"});
-    if (!V.contains("name") || !V.at("name").is_string()) Fail(Path + ".name", "expected the variable's name");
+    if (!V.contains("name") || !V.at("name").is_string() || V.at("name").get<std::string>().empty()) {
+      Fail(Path + ".name", "expected the variable's name (a non-empty string)");
+    }
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
-    Out.ReadOnly = V.value("read_only", false);
+    Out.ReadOnly = V.contains("read_only") && Bool(V.at("read_only"), Path + ".read_only");
     Out.Data = Data(V, Path);
     if (V.contains("load_option")) {
       if (!Out.Data.empty()) Fail(Path, "give the data either as a load_option or in a data form, not both");
@@ -125,6 +141,10 @@ class Reader {
     }
     const std::u16string Name = StringToUtf16(V.at("name").get<std::string>());
     if (V.contains("fields")) Out.Data = Fields(FindVariableLayout(Name, G), V.at("fields"), std::move(Out.Data), Path + ".fields");
+    if (Out.Data.size() > kScenarioMaxVariableBytes) {
+      Fail(Path, "a variable's data of at most " + std::to_string(kScenarioMaxVariableBytes >> 20) + " MiB, got " +
+                     std::to_string(Out.Data.size()) + " bytes");
+    }
     return {{Name, G}, Out};
   }
 
@@ -202,7 +222,7 @@ class Reader {
       Step.What = ScenarioStep::Kind::GroupMember;
       Step.Guid = Guid(S.at("group_member"), Path + ".group_member");
       Step.Tpl = S.contains("tpl") ? Tpl(S.at("tpl"), Path + ".tpl") : TPL_CALLBACK;
-      Step.Label = S.value("label", GuidName(Step.Guid) + " member");
+      Step.Label = S.contains("label") ? String(S.at("label"), Path + ".label") : GuidName(Step.Guid) + " member";
     } else if (S.contains("call")) {
       OnlyKeys(S, Path, {"call", "args", "comment"});
       Step.What = ScenarioStep::Kind::Call;
@@ -234,8 +254,8 @@ class Reader {
       Boot.Fields[Name] = B.at(Name);
     }
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
-    Boot.HobList = B.value("hob_list", true);
-    Boot.VariableWritesReady = B.value("variable_writes", true);
+    Boot.HobList = !B.contains("hob_list") || Bool(B.at("hob_list"), Path + ".hob_list");
+    Boot.VariableWritesReady = !B.contains("variable_writes") || Bool(B.at("variable_writes"), Path + ".variable_writes");
     if (B.contains("hobs")) {
       const Json &H = B.at("hobs");
       if (!H.is_array()) Fail(Path + ".hobs", "expected an array of HOBs");
@@ -264,6 +284,7 @@ class Reader {
         ScenarioProtocol Proto;
         if (Ps[I].is_object()) {
           OnlyKeys(Ps[I], Where, {"guid", "config", "comment"});
+          if (!Ps[I].contains("guid")) Fail(Where + ".guid", "expected the protocol's GUID name");
           Proto.Guid = Guid(Ps[I].at("guid"), Where + ".guid");
           Proto.Config = Ps[I].value("config", Json::object());
           CheckProtocolConfig(Proto.Guid, Proto.Config, Where + ".config");
@@ -328,8 +349,8 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
-  S.Name = Doc.value("name", "");
-  S.Description = Doc.value("description", "");
+  if (Doc.contains("name")) S.Name = R.String(Doc.at("name"), "name");
+  if (Doc.contains("description")) S.Description = R.String(Doc.at("description"), "description");
   if (Doc.contains("variables")) {
     const Json &Vs = Doc.at("variables");
     if (!Vs.is_array()) R.Fail("variables", "expected an array of variables");
@@ -359,15 +380,7 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
 }
 
 Scenario LoadScenarioFile(const std::string &Path) {
-  std::ifstream In(Path);
-  if (!In) throw ScenarioError(Path + ": cannot open the file");
-  nlohmann::json Doc;
-  try {
-    Doc = nlohmann::json::parse(In);
-  } catch (const nlohmann::json::parse_error &E) {
-    throw ScenarioError(Path + ": not valid JSON: " + E.what());
-  }
-  return ParseScenario(Doc, Path);
+  return ParseScenario(ReadScenarioJson(ReadScenarioFileText(Path), Path), Path);
 }
 
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {

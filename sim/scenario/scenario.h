@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,9 +66,23 @@ struct Scenario {
   nlohmann::json Source;  // the document, for later extensions that read their own fields
 };
 
+// Limits of what a scenario may describe, where a real platform has them too (documented in
+// docs/scenarios.md): nesting of the document, a variable's data (no platform's variable store
+// holds more than a 16 MiB flash part), and the scenario file itself.
+constexpr int kScenarioMaxDepth = 64;
+constexpr size_t kScenarioMaxVariableBytes = 16u << 20;
+constexpr size_t kScenarioMaxFileBytes = 256u << 20;
+
 // Parses Json; Origin names the file in error messages.
 Scenario ParseScenario(const nlohmann::json &Json, const std::string &Origin);
 Scenario LoadScenarioFile(const std::string &Path);
+// The JSON document of a scenario: a key given twice in one object and nesting deeper than
+// kScenarioMaxDepth are ScenarioErrors, as is text that is no JSON ("Origin: line 3, column 7:
+// not valid JSON: ...").
+nlohmann::json ReadScenarioJson(std::string_view Text, const std::string &Origin);
+// A scenario file's bytes; a missing file, a directory or one larger than kScenarioMaxFileBytes
+// is a ScenarioError naming the path.
+std::string ReadScenarioFileText(const std::string &Path);
 
 // Builds the platform of one boot from the scenario (before the driver starts).
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot);

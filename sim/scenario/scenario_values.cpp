@@ -74,7 +74,9 @@ std::vector<uint8_t> ScenarioData(const nlohmann::json &Obj, const std::string &
       const std::vector<uint8_t> Bytes = Shared([&] { return jsonvalues::ReadHex(ScenarioString(V, Where), Where); });
       Out.insert(Out.end(), Bytes.begin(), Bytes.end());
     } else if (Form == "utf16") {
-      for (unsigned char C : ScenarioString(V, Where)) Out.insert(Out.end(), {C, 0});
+      for (char16_t C : StringToUtf16(ScenarioString(V, Where))) {
+        Out.insert(Out.end(), {static_cast<uint8_t>(C), static_cast<uint8_t>(C >> 8)});
+      }
       Out.insert(Out.end(), {0, 0});
     } else {
       const unsigned Width = Form == "bytes" || Form == "u8" ? 1 : Form == "u16" ? 2 : Form == "u32" ? 4 : 8;

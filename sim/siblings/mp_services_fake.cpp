@@ -11,12 +11,8 @@ namespace {
 
 constexpr uint64_t kMagic = 0x4D50534552564943ULL;  // "MPSERVIC"
 
-std::string Pointer(const void *P) {
-  if (P == nullptr) return "NULL";
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "%p", P);
-  return Buf;
-}
+// Whether a pointer argument was given; its value is a host address, different on every run.
+std::string Pointer(const void *P) { return P == nullptr ? "NULL" : "non-NULL"; }
 
 // Scenario config: {"startup_all_aps": "EFI_DEVICE_ERROR"} makes every StartupAllAPs fail so.
 std::optional<EFI_STATUS> ParseConfig(const nlohmann::json &Config) {
@@ -94,7 +90,7 @@ EFI_STATUS EFIAPI MpServicesFake::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL *This, 
   P.Record("mp", "StartupAllAPs(" + Args + ")",
            {{"op", "startup_all_aps"}, {"procedure", Call.Procedure}, {"single_thread", SingleThread != 0},
             {"wait_event", WaitEvent != nullptr}, {"timeout_us", Timeout},
-            {"argument", reinterpret_cast<uint64_t>(Argument)}, {"failed_cpu_list", FailedCpuList != nullptr},
+            {"argument", Argument != nullptr}, {"failed_cpu_list", FailedCpuList != nullptr},
             {"processors", Bus.ProcessorCount()}});
 
   EFI_STATUS Status = EFI_SUCCESS;

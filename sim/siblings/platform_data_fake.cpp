@@ -31,7 +31,7 @@ void CheckValues(const nlohmann::json &Values, const std::string &Path, uint64_t
   if (!Values.is_object()) throw ScenarioError(Path + ": expected an object of byte offsets and values");
   for (const auto &[Offset, Value] : Values.items()) {
     const uint64_t At = ScenarioNumber(Offset, Path + "." + Offset);
-    if (At + Width > Size) throw ScenarioError(Path + "." + Offset + ": expected an offset inside the block");
+    if (At > Size || Width > Size - At) throw ScenarioError(Path + "." + Offset + ": expected an offset inside the block");
     ScenarioNumber(Value, Path + "." + Offset, Width == 1 ? 0xFF : 0xFFFFFFFF);
   }
 }

@@ -14,9 +14,14 @@ struct HooksimResult {
   std::string Out;  // standard output and standard error together
 };
 
-// hooksim with Args (HOOKSIM_PATH is set for each test of the tool).
+// hooksim with Args (HOOKSIM_PATH is set for each test of the tool). Tests read the trace: it
+// is asked for (--trace) unless Args choose what to print themselves.
 inline HooksimResult RunHooksim(const std::string &Args) {
-  const std::string Command = std::string(HOOKSIM_PATH) + " " + Args + " 2>&1";
+  bool Chosen = false;
+  for (const char *Mode : {"--json", "--summary", "--trace", "--version", "--help", "--hook", "--kind"}) {
+    Chosen |= Args.find(Mode) != std::string::npos;
+  }
+  const std::string Command = std::string(HOOKSIM_PATH) + (Chosen ? " " : " --trace ") + Args + " 2>&1";
   FILE *Pipe = popen(Command.c_str(), "r");
   std::string Out;
   std::array<char, 4096> Buf;

@@ -4,11 +4,15 @@
 #include <set>
 #include <sstream>
 
-#include "sim/report/capsule_checks.h"
+#include "outcome.h"
 #include "sim/devices/device_events.h"
+#include "sim/firmware/platform.h"
+#include "sim/report/capsule_checks.h"
 #include "sim/report/guid_names.h"
-#include "stories.h"
+#include "sim/report/printable_text.h"
 #include "sim/report/variable_describe.h"
+#include "stories.h"
+#include "summary.h"
 
 namespace hooksim {
 namespace {
@@ -20,7 +24,227 @@ std::string Seconds(uint64_t Us) {
   return Buf;
 }
 
-std::string BootModeName(UINT32 Mode) {
+std::string HexText(uint64_t V) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
+  return Buf;
+}
+
+std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
+
+std::string DescribeValue(const sim::VariableKey &Key, const sim::Variable &V) {
+  return "attributes " + std::to_string(V.Attributes) + ", " + std::to_string(V.Data.size()) +
+         " bytes: " + sim::DescribeVariableData(Key.first, Key.second, V.Data);
+}
+
+Tone EventTone(const sim::TraceEvent &E) {
+  if (E.Kind == "misuse") return Tone::Misuse;
+  if (E.Kind == "reset") return Tone::Refusal;
+  if (E.Kind == "capsule" && Op(E) == "check") return E.Data.value("passes", true) ? Tone::Decision : Tone::Refusal;
+  if (E.Kind == "story" || E.Kind == "policy") {
+    return E.Text.find("refused") != std::string::npos || E.Text.find("failed") != std::string::npos ? Tone::Refusal
+                                                                                                     : Tone::Decision;
+  }
+  return Tone::Plain;
+}
+
+// The events of one boot as the trace shows them: nested inside hook calls and callbacks, runs
+// of identical events once with a count, runs of timer waits as one line, the filters applied.
+void PrintTrace(std::ostringstream &Out, const sim::BootOutcome &B, const std::vector<sim::TraceEvent> &Events,
+                const ReportOptions &Options) {
+  const bool Time = !Options.NoTime && B.TimeUs != 0;
+  const std::string Blank(Time ? 16 : 0, ' ');
+  const auto Stamp = [&](const sim::TraceEvent &E) {
+    // Story lines carry their steps' own times; a second clock beside them would only confuse.
+    if (!Time) return std::string();
+    return E.Kind == "story" ? Blank : "[" + Seconds(E.TimeUs) + "] ";
+  };
+  // Which events pass the filters, with the depth each is shown at.
+  struct Shown {
+    const sim::TraceEvent *E;
+    int Depth;
+  };
+  std::vector<Shown> List;
+  int Depth = 0;
+  std::vector<uint32_t> OpenHooks;
+  for (const sim::TraceEvent &E : Events) {
+    const std::string O = Op(E);
+    const bool Closes = (E.Kind == "hook" || E.Kind == "callback" || E.Kind == "call") && O == "returned";
+    if (Closes && Depth > 0) --Depth;
+    const bool HookCall = E.Kind == "hook" && O == "call";
+    if (HookCall) OpenHooks.push_back(E.Data.value("hook", 0u));
+    bool Pass = true;
+    if (E.Kind == "pool" && !Options.Verbose) Pass = false;
+    if (E.Kind == "hw" && E.Data.value("decoded", false) && !Options.Hardware) Pass = false;
+    if (!Options.Kinds.empty() && Options.Kinds.count(E.Kind) == 0) Pass = false;
+    if (!Options.Hooks.empty()) {
+      bool Inside = false;
+      for (uint32_t H : OpenHooks) Inside |= Options.Hooks.count(H) != 0;
+      Pass = Pass && Inside;
+    }
+    if (Pass) List.push_back({&E, Depth});
+    if (E.Kind == "hook" && O == "returned" && !OpenHooks.empty()) OpenHooks.pop_back();
+    if (HookCall || (E.Kind == "call" && O == "call") || (E.Kind == "callback" && O == "run")) ++Depth;
+  }
+  const auto Line = [&](const sim::TraceEvent &E, int At, const std::string &Text) {
+    char Kind[16];
+    std::snprintf(Kind, sizeof(Kind), "%-9s", E.Kind.c_str());
+    std::string Body = sim::PrintableText(Text);
+    // A decoding of several lines keeps its own indent under the event.
+    Out << Options.Term.Wrap(Stamp(E) + Kind + std::string(2 * static_cast<size_t>(At), ' ') +
+                                 Options.Term.Paint(Body, EventTone(E)),
+                             (Time ? 16 : 0) + 9 + 2 * static_cast<size_t>(At) + 2)
+        << "\n";
+  };
+  const sim::TraceEvent *Repeated = nullptr;
+  size_t Repeats = 0;
+  uint64_t LastRepeatUs = 0;
+  int RepeatDepth = 0;
+  const auto EndRun = [&] {
+    if (Repeats != 0) {
+      Out << (Time ? "[" + Seconds(LastRepeatUs) + "] " : "") << std::string(9 + 2 * static_cast<size_t>(RepeatDepth), ' ')
+          << "... " << Repeats << " more " << (Repeats == 1 ? "time" : "times") << "\n";
+    }
+    Repeats = 0;
+  };
+  for (size_t At = 0; At < List.size(); ++At) {
+    const sim::TraceEvent &E = *List[At].E;
+    if (Repeated != nullptr && E.Kind == Repeated->Kind && E.Text == Repeated->Text && E.Kind != "story") {
+      ++Repeats;
+      LastRepeatUs = E.TimeUs;
+      continue;
+    }
+    EndRun();
+    Repeated = &E;
+    RepeatDepth = List[At].Depth;
+    // A run of timer waits with nothing shown between them (a handshake that keeps waiting, a
+    // poll) is one line.
+    size_t Last = At;
+    while (Op(E) == "pm_timer_wait" && Last + 1 < List.size() && List[Last + 1].E->Kind == "device" &&
+           Op(*List[Last + 1].E) == "pm_timer_wait") {
+      ++Last;
+    }
+    if (Last > At) {
+      uint64_t Shortest = ~0ULL, Longest = 0, Total = 0;
+      for (size_t I = At; I <= Last; ++I) {
+        const uint64_t Us = List[I].E->Data.value("us", uint64_t{0});
+        Shortest = std::min(Shortest, Us);
+        Longest = std::max(Longest, Us);
+        Total += Us;
+      }
+      Line(E, List[At].Depth,
+           "PM timer: " + std::to_string(Last - At + 1) + " waits of " + sim::DurationText(Shortest) +
+               (Longest != Shortest ? " to " + sim::DurationText(Longest) : "") + ", " + sim::DurationText(Total) + " in all");
+      At = Last;
+      continue;
+    }
+    Line(E, List[At].Depth, E.Text);
+  }
+  EndRun();
+}
+
+// After the trace: how the boot ended and the variables it changed, each with its value decoded
+// in full, as the trace itself decodes them.
+void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
+  const Terminal &T = Options.Term;
+  Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
+      << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
+  if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+  Out << "\n";
+  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
+  Out << "Variables changed:" << (Changes.empty() ? " none" : "") << "\n";
+  for (const auto &[Key, V] : B.VariablesAfter.All()) {
+    const sim::Variable *Old = B.VariablesBefore.Find(Key.first, Key.second);
+    if (Old != nullptr && Old->Data == V.Data && Old->Attributes == V.Attributes) continue;
+    Out << T.Wrap(sim::PrintableText(std::string("  ") + (Old == nullptr ? '+' : '~') + " \"" + sim::Utf16ToString(Key.first) + "\" " +
+                                     sim::GuidName(Key.second) + ": " + DescribeValue(Key, V)),
+                  6)
+        << "\n";
+  }
+  for (const auto &[Key, V] : B.VariablesBefore.All()) {
+    if (B.VariablesAfter.Find(Key.first, Key.second) != nullptr) continue;
+    Out << sim::PrintableText("  - \"" + sim::Utf16ToString(Key.first) + "\" " + sim::GuidName(Key.second) + ": deleted") << "\n";
+  }
+}
+
+void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, uint32_t BootMode,
+                  const std::vector<sim::TraceEvent> &Events, const ReportOptions &Options) {
+  const Terminal &T = Options.Term;
+  const bool Time = !Options.NoTime && B.TimeUs != 0;
+  const std::vector<DecisionRow> Rows = BootDecisions(Events, BootMode);
+  Out << T.Paint("Decisions:", Tone::Heading) << (Rows.empty() ? " none (the driver was never called)" : "") << "\n";
+  for (const DecisionRow &R : Rows) {
+    if (!Options.Hooks.empty() && R.Call.rfind("hook ", 0) == 0) {
+      const uint32_t Hook = static_cast<uint32_t>(std::stoul(R.Call.substr(5), nullptr, 16));
+      if (Options.Hooks.count(Hook) == 0) continue;
+    }
+    char Call[40];
+    std::snprintf(Call, sizeof(Call), "%-21s", R.Call.c_str());
+    std::string Text = sim::PrintableLine(R.Decision) + (R.Reason.empty() ? "" : " — " + sim::PrintableLine(R.Reason));
+    Out << T.Wrap("  " + (Time ? "[" + Seconds(R.TimeUs) + "] " : "") + Call + " " +
+                      (R.Handler.empty() ? "" : R.Handler + ": ") + T.Paint(Text, R.Refusal ? Tone::Refusal : Tone::Decision),
+                  6)
+        << "\n";
+  }
+  if (const std::string Capsule = UpdateCapsuleLine(B, BootMode); !Capsule.empty()) {
+    const bool Refused = Capsule.find("refused") != std::string::npos;
+    Out << T.Wrap(T.Paint(Capsule, Refused ? Tone::Refusal : Tone::Decision), 4) << "\n";
+  }
+  const auto Misuse = Misuses(B);
+  if (!Misuse.empty()) {
+    Out << T.Paint("Misuse: " + std::to_string(Misuse.size()) + (Misuse.size() == 1 ? " rule broken" : " rules broken"), Tone::Misuse)
+        << "\n";
+    for (const sim::TraceEvent *E : Misuse) {
+      Out << T.Wrap("  " + (Time ? "[" + Seconds(E->TimeUs) + "] " : "") + T.Paint(sim::PrintableLine(E->Text), Tone::Misuse), 4)
+          << "\n";
+    }
+  }
+  if (Options.Trace) return;  // the trace's end told the variables and the figures
+  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
+  Out << T.Paint("Variables changed:", Tone::Heading) << (Changes.empty() ? " none" : "") << "\n";
+  for (const VariableChangeRow &C : Changes) {
+    std::string Name = C.Name + (C.Guid == "gEfiGlobalVariableGuid" ? "" : " (" + C.Guid + ")");
+    std::string Value = C.Mark == '~' ? C.Before + " -> " + C.After : C.Mark == '-' ? "deleted (was " + C.Before + ")" : C.After;
+    Out << T.Wrap("  " + std::string(1, C.Mark) + " " + sim::PrintableLine(Name) + "  " + C.Attributes + "  " +
+                      sim::PrintableLine(Value),
+                  4)
+        << "\n";
+  }
+  Out << "Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << "; " << B.NonVolatileWrites << " non-volatile variable "
+      << (B.NonVolatileWrites == 1 ? "write" : "writes") << "; " << B.PoolOutstanding << " pool buffers left allocated";
+  if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+  Out << "; simulated time " << sim::DurationText(B.TimeUs) << "\n";
+}
+
+std::string EnclosingText(uint64_t Mode) { return BootModeName(static_cast<uint32_t>(Mode)); }
+
+// Event data for machines: statuses by name beside their value, hook ids, addresses and
+// register values as hex strings (common JSON tools round integers above 2^53), text escaped.
+nlohmann::json ForMachines(const nlohmann::json &V, const std::string &Key = "") {
+  static const std::set<std::string> kHexKeys = {"status", "hook", "address", "value"};
+  if (V.is_object()) {
+    nlohmann::json Out = nlohmann::json::object();
+    for (const auto &[K, Item] : V.items()) {
+      Out[sim::PrintableLine(K)] = ForMachines(Item, K);
+      if (K == "status" && Item.is_number_unsigned()) Out["status_name"] = sim::StatusName(Item.get<uint64_t>());
+    }
+    return Out;
+  }
+  if (V.is_array()) {
+    nlohmann::json Out = nlohmann::json::array();
+    for (const auto &Item : V) Out.push_back(ForMachines(Item));
+    return Out;
+  }
+  if (V.is_number_unsigned() && (kHexKeys.count(Key) != 0 || V.get<uint64_t>() > (1ULL << 53))) return HexText(V.get<uint64_t>());
+  if (V.is_number_integer() && kHexKeys.count(Key) != 0 && V.get<int64_t>() >= 0) return HexText(static_cast<uint64_t>(V.get<int64_t>()));
+  if (V.is_string()) return sim::PrintableText(V.get<std::string>());
+  if (V.is_binary()) return nlohmann::json(V.get_binary());
+  return V;
+}
+
+}  // namespace
+
+std::string BootModeName(uint32_t Mode) {
   switch (Mode) {
     case 0x00: return "BOOT_WITH_FULL_CONFIGURATION";
     case 0x05: return "BOOT_ON_S4_RESUME";
@@ -29,161 +253,137 @@ std::string BootModeName(UINT32 Mode) {
   }
 }
 
-struct Change {
-  char Mark;  // '+' new, '-' deleted, '~' changed
-  sim::VariableKey Key;
-  const sim::Variable *Before;
-  const sim::Variable *After;
-};
-
-std::vector<Change> Diff(const sim::VariableStore &Before, const sim::VariableStore &After) {
-  std::vector<Change> Out;
-  for (const auto &[Key, V] : After.All()) {
-    const sim::Variable *Old = Before.Find(Key.first, Key.second);
-    if (Old == nullptr) {
-      Out.push_back({'+', Key, nullptr, &V});
-    } else if (Old->Data != V.Data || Old->Attributes != V.Attributes) {
-      Out.push_back({'~', Key, Old, &V});
-    }
-  }
-  for (const auto &[Key, V] : Before.All()) {
-    if (After.Find(Key.first, Key.second) == nullptr) Out.push_back({'-', Key, &V, nullptr});
-  }
-  return Out;
+const std::set<std::string> &EventKinds() {
+  static const std::set<std::string> kKinds = {"bootopt", "call",   "callback", "capsule", "connect",  "device", "dxe",
+                                               "ec",      "event",  "group",    "handler", "hook",     "hw",     "image",
+                                               "misuse",  "mp",     "notify",   "platform", "policy",  "pool",   "protocol",
+                                               "reset",   "screen", "sibling",  "signature", "story",  "tbt",    "time",
+                                               "variable"};
+  return kKinds;
 }
 
-std::string DescribeValue(const sim::VariableKey &Key, const sim::Variable &V) {
-  return "attributes " + std::to_string(V.Attributes) + ", " + std::to_string(V.Data.size()) +
-         " bytes: " + sim::DescribeVariableData(Key.first, Key.second, V.Data);
+std::string UpdateCapsuleLine(const sim::BootOutcome &Boot, uint32_t BootMode) {
+  const sim::CapsuleVerdict V = sim::CapsuleOutcome(Boot.Events, BootMode);
+  if (!V.Shown) return "";
+  return "Update capsule: " + V.Decision + " — " + sim::PrintableLine(V.Reason);
 }
-
-}  // namespace
 
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options) {
+  const Terminal &T = Options.Term;
   std::ostringstream Out;
-  Out << "Scenario: " << (S.Name.empty() ? "(unnamed)" : S.Name) << "\n";
-  if (!S.Description.empty()) Out << "  " << S.Description << "\n";
+  Out << T.Paint("Scenario: " + sim::PrintableLine(S.Name.empty() ? "(unnamed)" : S.Name), Tone::Heading) << "\n";
+  if (!S.Description.empty()) Out << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
   // What the driver finds (Driver#### options among it, decoded), before anything changes it.
   if (!S.InitialVariables.All().empty()) {
     Out << "\nVariables at the start:\n";
     for (const auto &[Key, V] : S.InitialVariables.All()) {
-      Out << "  \"" << sim::Utf16ToString(Key.first) << "\" " << sim::GuidName(Key.second) << ": " << DescribeValue(Key, V)
+      Out << T.Wrap(sim::PrintableText("  \"" + sim::Utf16ToString(Key.first) + "\" " + sim::GuidName(Key.second) + ": " +
+                                       DescribeValue(Key, V)),
+                    4)
           << "\n";
     }
   }
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
-    Out << "\n== Boot " << I + 1 << " of " << S.Boots.size() << ": " << BootModeName(S.Boots[I].BootMode) << " ==\n";
+    Out << "\n" << T.Paint("== Boot " + std::to_string(I + 1) + " of " + std::to_string(S.Boots.size()) + ": " +
+                               BootModeName(S.Boots[I].BootMode) + " ==",
+                           Tone::Heading)
+        << "\n";
     const std::vector<sim::TraceEvent> Events = WithStories(B.Events);
-    std::vector<const sim::TraceEvent *> Shown;
-    for (const sim::TraceEvent &E : Events) {
-      if (E.Kind == "pool" && !Options.Verbose) continue;
-      if (E.Kind == "hw" && E.Data.value("decoded", false) && !Options.Hardware) continue;
-      Shown.push_back(&E);
+    if (Options.Trace) {
+      PrintTrace(Out, B, Events, Options);
+      PrintTraceEnd(Out, B, I, Options);
     }
-    int Depth = 0;
-    // A run of events identical but for their time (a wait's stalls) prints once, with a count.
-    const sim::TraceEvent *Repeated = nullptr;
-    size_t Repeats = 0;
-    uint64_t LastRepeatUs = 0;
-    const auto EndRun = [&] {
-      if (Repeats != 0) {
-        Out << "[" << Seconds(LastRepeatUs) << "] " << std::string(9 + 2 * static_cast<size_t>(Depth), ' ') << "... "
-            << Repeats << " more " << (Repeats == 1 ? "time" : "times") << "\n";
-      }
-      Repeats = 0;
-    };
-    for (size_t At = 0; At < Shown.size(); ++At) {
-      const sim::TraceEvent &E = *Shown[At];
-      if (Repeated != nullptr && E.Kind == Repeated->Kind && E.Text == Repeated->Text && E.Kind != "story") {
-        ++Repeats;
-        LastRepeatUs = E.TimeUs;
-        continue;
-      }
-      EndRun();
-      Repeated = &E;
-      const std::string Op = E.Data.value("op", "");
-      const bool Closes = (E.Kind == "hook" || E.Kind == "callback" || E.Kind == "call") && Op == "returned";
-      if (Closes && Depth > 0) --Depth;
-      char Kind[16];
-      std::snprintf(Kind, sizeof(Kind), "%-9s", E.Kind.c_str());
-      Out << "[" << Seconds(E.TimeUs) << "] " << Kind << std::string(2 * static_cast<size_t>(Depth), ' ');
-      // A run of timer waits with nothing shown between them (a handshake that keeps waiting,
-      // a poll) is one line.
-      size_t Last = At;
-      while (Op == "pm_timer_wait" && Last + 1 < Shown.size() && Shown[Last + 1]->Kind == "device" &&
-             Shown[Last + 1]->Data.value("op", "") == "pm_timer_wait") {
-        ++Last;
-      }
-      if (Last > At) {
-        uint64_t Shortest = ~0ULL, Longest = 0, Total = 0;
-        for (size_t I = At; I <= Last; ++I) {
-          const uint64_t Us = Shown[I]->Data.value("us", uint64_t{0});
-          Shortest = std::min(Shortest, Us);
-          Longest = std::max(Longest, Us);
-          Total += Us;
-        }
-        Out << "PM timer: " << Last - At + 1 << " waits of " << sim::DurationText(Shortest)
-            << (Longest != Shortest ? " to " + sim::DurationText(Longest) : "") << ", " << sim::DurationText(Total) << " in all\n";
-        At = Last;
-        continue;
-      }
-      Out << E.Text << "\n";
-      if ((E.Kind == "hook" && Op == "call") || (E.Kind == "call" && Op == "call") || (E.Kind == "callback" && Op == "run")) ++Depth;
-    }
-    EndRun();
-    Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
-        << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
-    if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
-    Out << "\n";
-    if (const std::string Capsule = sim::CapsuleDecision(B.Events); !Capsule.empty()) {
-      Out << "Update capsule: " << Capsule << "\n";
-    }
-    const auto Changes = Diff(B.VariablesBefore, B.VariablesAfter);
-    if (Changes.empty()) {
-      Out << "Variables changed: none\n";
-    } else {
-      Out << "Variables changed:\n";
-      for (const Change &C : Changes) {
-        Out << "  " << C.Mark << " \"" << sim::Utf16ToString(C.Key.first) << "\" " << sim::GuidName(C.Key.second);
-        if (C.After != nullptr) {
-          Out << ": " << DescribeValue(C.Key, *C.After);
-        } else {
-          Out << ": deleted";
-        }
-        Out << "\n";
-      }
-    }
+    PrintSummary(Out, B, I, S.Boots[I].BootMode, Events, Options);
   }
+  if (Boots.size() < S.Boots.size()) {
+    Out << "\nBoots " << Boots.size() + 1 << " to " << S.Boots.size() << " did not run: the driver crashed boot " << Boots.size()
+        << "\n";
+  }
+  const int Status = RunStatus(S, Boots);
+  Out << "\n" << T.Paint("Result: " + StatusWord(Status) + " (exit status " + std::to_string(Status) + ")",
+                         Status == 0 ? Tone::Decision : Status == kMisuseSeen ? Tone::Misuse : Tone::Refusal)
+      << "\n";
   return Out.str();
 }
 
 nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
-  nlohmann::json Out = {{"scenario", S.Name}, {"boots", nlohmann::json::array()}};
+  const int Status = RunStatus(S, Boots);
+  nlohmann::json Out = {{"scenario", sim::PrintableText(S.Name)},
+                        {"description", sim::PrintableText(S.Description)},
+                        {"exit_status", Status},
+                        {"outcome", StatusWord(Status)},
+                        {"boots", nlohmann::json::array()}};
   for (size_t I = 0; I < Boots.size(); ++I) {
     const sim::BootOutcome &B = Boots[I];
-    nlohmann::json Events = nlohmann::json::array();
-    for (const auto &E : WithStories(B.Events)) Events.push_back(sim::ToJson(E));
+    const uint32_t Mode = S.Boots[I].BootMode;
+    const std::vector<sim::TraceEvent> Events = WithStories(B.Events);
+    nlohmann::json JsonEvents = nlohmann::json::array();
+    std::vector<size_t> OpenHooks;
+    for (size_t K = 0; K < Events.size(); ++K) {
+      const sim::TraceEvent &E = Events[K];
+      const std::string O = Op(E);
+      if (E.Kind == "hook" && O == "call") OpenHooks.push_back(K);
+      JsonEvents.push_back({{"index", K},
+                            {"time_us", E.TimeUs},
+                            {"kind", E.Kind},
+                            {"text", sim::PrintableText(E.Text)},
+                            {"hook_call", OpenHooks.empty() ? nlohmann::json() : nlohmann::json(OpenHooks.back())},
+                            {"data", ForMachines(E.Data)}});
+      if (E.Kind == "hook" && O == "returned" && !OpenHooks.empty()) OpenHooks.pop_back();
+    }
+    nlohmann::json Decisions = nlohmann::json::array();
+    for (const DecisionRow &R : BootDecisions(Events, Mode)) {
+      Decisions.push_back({{"call", R.Call},
+                           {"handler", R.Handler},
+                           {"decision", sim::PrintableText(R.Decision)},
+                           {"reason", sim::PrintableText(R.Reason)},
+                           {"event", R.Event},
+                           {"time_us", R.TimeUs},
+                           {"refusal", R.Refusal}});
+    }
     nlohmann::json Changes = nlohmann::json::array();
-    for (const Change &C : Diff(B.VariablesBefore, B.VariablesAfter)) {
+    for (const VariableChangeRow &C : VariableChanges(B.VariablesBefore, B.VariablesAfter)) {
       nlohmann::json J = {{"change", C.Mark == '+' ? "created" : C.Mark == '-' ? "deleted" : "changed"},
-                          {"name", sim::Utf16ToString(C.Key.first)},
-                          {"guid", sim::GuidName(C.Key.second)}};
-      if (C.After != nullptr) {
-        J["attributes"] = C.After->Attributes;
-        J["data"] = C.After->Data;
-        J["decoded"] = sim::DescribeVariableData(C.Key.first, C.Key.second, C.After->Data);
+                          {"name", sim::PrintableText(C.Name)},
+                          {"guid", C.Guid},
+                          {"attribute_names", C.Attributes},
+                          {"before", C.Mark == '+' ? nlohmann::json() : nlohmann::json(sim::PrintableText(C.Before))},
+                          {"after", C.Mark == '-' ? nlohmann::json() : nlohmann::json(sim::PrintableText(C.After))}};
+      const sim::VariableStore &Store = C.Mark == '-' ? B.VariablesBefore : B.VariablesAfter;
+      for (const auto &[Key, V] : Store.All()) {
+        if (sim::Utf16ToString(Key.first) != C.Name || sim::GuidName(Key.second) != C.Guid) continue;
+        J["attributes"] = V.Attributes;
+        if (C.Mark != '-') {
+          J["data"] = V.Data;
+          J["decoded"] = sim::PrintableText(sim::DescribeVariableData(Key.first, Key.second, V.Data));
+        }
       }
       Changes.push_back(J);
     }
-    Out["boots"].push_back({{"boot_mode", S.Boots[I].BootMode},
-                            {"end", B.End},
+    nlohmann::json Misuse = nlohmann::json::array();
+    for (const sim::TraceEvent *E : Misuses(B)) Misuse.push_back(sim::PrintableText(E->Text));
+    const sim::CapsuleVerdict Capsule = sim::CapsuleOutcome(B.Events, Mode);
+    const int BootStatusValue = BootStatus(B, Mode);
+    std::string ResetType;
+    if (B.Reset && B.End.rfind("reset: ", 0) == 0) ResetType = B.End.substr(7);
+    Out["boots"].push_back({{"boot", I + 1},
+                            {"boot_mode", EnclosingText(Mode)},
+                            {"boot_mode_value", HexText(Mode)},
+                            {"end", sim::PrintableText(B.End)},
+                            {"outcome", StatusWord(BootStatusValue)},
+                            {"exit_status", BootStatusValue},
+                            {"reset", ResetType.empty() ? nlohmann::json() : nlohmann::json(ResetType)},
                             {"time_us", B.TimeUs},
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
                             {"pool_resident", B.PoolResident},
-                            {"capsule", sim::CapsuleDecision(B.Events)},
-                            {"events", Events},
+                            {"capsule", Capsule.Shown ? nlohmann::json{{"decision", Capsule.Decision},
+                                                                        {"reason", sim::PrintableText(Capsule.Reason)}}
+                                                      : nlohmann::json()},
+                            {"misuse", Misuse},
+                            {"decisions", Decisions},
+                            {"events", JsonEvents},
                             {"variables_changed", Changes}});
   }
   return Out;

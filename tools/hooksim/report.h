@@ -1,21 +1,37 @@
-// What hooksim prints: the boots of a scenario, for a person or as JSON.
+// What hooksim prints: the boots of a scenario for a person (the summary by default, the full
+// trace with --trace) or as JSON for machines (docs/hooksim-report.schema.json).
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/boot_runner.h"
+#include "terminal.h"
 
 namespace hooksim {
 
 struct ReportOptions {
-  bool Verbose = false;  // pool traffic too
+  bool Verbose = false;   // pool traffic too
   bool Hardware = false;  // every raw hardware access, also those a device model decodes
+  bool Trace = false;     // every event, then the summary; otherwise the summary alone
+  bool NoTime = false;    // no time column, even where a boot took simulated time
+  std::set<uint32_t> Hooks;     // the trace only inside calls of these hook ids (empty: all)
+  std::set<std::string> Kinds;  // the trace only of these kinds (empty: all)
+  Terminal Term;                // colour and wrapping (none: plain text)
 };
 
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options);
 nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots);
+
+// The kinds of event the trace has, for checking --kind.
+const std::set<std::string> &EventKinds();
+// "BOOT_ON_FLASH_UPDATE", or "boot mode 7" for a number without a name.
+std::string BootModeName(uint32_t Mode);
+// The "Update capsule: ..." line of a boot, or "" for a boot with nothing to say about one.
+std::string UpdateCapsuleLine(const sim::BootOutcome &Boot, uint32_t BootMode);
 
 }  // namespace hooksim

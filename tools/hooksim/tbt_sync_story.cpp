@@ -41,9 +41,25 @@ std::vector<uint8_t> Bytes(const TraceEvent &E) {
   return E.Data.contains("data") ? E.Data["data"].get<std::vector<uint8_t>>() : std::vector<uint8_t>();
 }
 
-int64_t Field(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<uint8_t> &Data, const char *FieldName) {
+// A field as the handler sees it: it reads each record into a zeroed buffer of the record's
+// size, so a field beyond a shorter stored variable reads as 0.
+int64_t Field(const std::u16string &Name, const EFI_GUID &Guid, std::vector<uint8_t> Data, const char *FieldName) {
   const sim::RecordLayout *Layout = sim::FindVariableLayout(Name, Guid);
-  return Layout == nullptr ? -1 : sim::RecordFieldValue(*Layout, Data, FieldName);
+  if (Layout == nullptr) return -1;
+  if (Data.size() < Layout->Size) Data.resize(Layout->Size, 0);
+  return sim::RecordFieldValue(*Layout, Data, FieldName);
+}
+
+// " (MorvatConfig has 20 bytes: byte 68 lies beyond them and reads as 0)" when it does.
+std::string BeyondNote(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<uint8_t> &Data, const char *FieldName) {
+  const sim::RecordLayout *Layout = sim::FindVariableLayout(Name, Guid);
+  if (Layout == nullptr) return "";
+  for (const sim::RecordField &F : Layout->Fields) {
+    if (F.Name != FieldName || F.Offset + F.Width <= Data.size()) continue;
+    return " (" + Layout->Name + " has " + std::to_string(Data.size()) + " bytes: byte " + std::to_string(F.Offset) +
+           " lies beyond them and reads as 0)";
+  }
+  return "";
 }
 
 // "00:1C.4" from "root port 00:1C.4", "Thunderbolt controller behind 00:1C.4" or a device path
@@ -316,11 +332,14 @@ class Teller {
     }
     if (Security != nullptr && Security->Data.contains("data") &&
         Field(kSecurityConfigName, gSecurityConfigVariableGuid, Bytes(*Security), "TbtLevelSyncEnable") == 0) {
-      Head += " MorvatSecurityConfig.TbtLevelSyncEnable is 0: synchronisation off;";
+      Head += " MorvatSecurityConfig.TbtLevelSyncEnable is 0" +
+              BeyondNote(kSecurityConfigName, gSecurityConfigVariableGuid, Bytes(*Security), "TbtLevelSyncEnable") +
+              ": synchronisation off;";
     }
     if (Config != nullptr && Config->Data.contains("data")) {
       Head += " desired level " + std::to_string(Field(kMorvatConfigName, gPlatformVariableGuid, Bytes(*Config), "TbtSecurityLevel")) +
-              " (MorvatConfig.TbtSecurityLevel);";
+              " (MorvatConfig.TbtSecurityLevel" +
+              BeyondNote(kMorvatConfigName, gPlatformVariableGuid, Bytes(*Config), "TbtSecurityLevel") + ");";
     }
     if (Request != nullptr && Request->Data.contains("data")) {
       const int64_t R = Field(kTbtEnumerationModeSyncName, gPlatformVariableGuid, Bytes(*Request), "Request");

@@ -2,7 +2,10 @@
 //
 //   mkcapsule genkey --out KEY.pem [--public KEY.pub.pem]
 //   mkcapsule build  --out FILE.cap [--json DESCRIPTION.json] [--key KEY.pem] [shape options]
+//   mkcapsule inspect FILE.cap
 //
+// inspect reads a capsule as the driver does and tells each step and where it stops. A wrong
+// command line, like a bad description, is one line on standard error and exit status 2.
 // A description file gives every field (docs/capsule-trust.md); the shape options cover the
 // usual cases: the BIOS image file or a flash package at a 4096-byte step, the version,
 // release letter and flags of the image information record, large files, the extension kind.
@@ -11,11 +14,13 @@
 #include <CLI/CLI.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 
 #include "host/capsule/capsule_builder.h"
 #include "host/capsule/capsule_description.h"
+#include "host/capsule/capsule_inspect.h"
 
 namespace {
 
@@ -91,7 +96,8 @@ int main(int argc, char **argv) {
   Build->add_option("--json", S.Json, "capsule description (JSON); the shape options are then ignored");
   Build->add_option("--key", S.Key, "RSA-2048 private key (PEM) to sign with; unsigned without it");
   Build->add_flag("--package", S.Package, "carry the image as the \"Bios\" entry of a flash package");
-  Build->add_option("--step", S.Step, "the package header's 4096-byte step from the file's data start");
+  Build->add_option("--step", S.Step, "the package header's 4096-byte step from the file's data start (with --package)")
+      ->check(CLI::Range(0u, static_cast<uint32_t>(mkcapsule::kMaxCapsuleBytes / 0x1000)));
   Build->add_option("--version", S.Version, "the two version characters of the image information record");
   Build->add_option("--release-letter", S.ReleaseLetter, "its release letter");
   Build->add_option("--image-flags", S.ImageFlags, "its image flags");
@@ -99,10 +105,37 @@ int main(int argc, char **argv) {
   Build->add_flag("--large", S.Large, "write the files with the 32-byte large-file header");
   Build->add_option("--extension", S.Extension, "the volume's extended header: signed, plain or none")
       ->check(CLI::IsMember({"signed", "plain", "none"}));
-  CLI11_PARSE(App, argc, argv);
+  std::string InspectFile;
+  CLI::App *Inspect = App.add_subcommand("inspect", "show what the driver would find in a capsule, step by step");
+  Inspect->add_option("file", InspectFile, "capsule file")->required();
+  CLI::Option *StepOption = Build->get_option("--step");
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::cout << App.help();
+    return 0;
+  } catch (const CLI::ParseError &E) {
+    std::cerr << "mkcapsule: " << E.what() << " (mkcapsule --help lists the commands)\n";
+    return 2;
+  }
+  if (*Build && StepOption->count() != 0 && !S.Package) {
+    std::cerr << "mkcapsule: --step places the flash package header; give --package with it\n";
+    return 2;
+  }
 
   try {
     if (*GenKeyCmd) return GenKey(KeyOut, PublicOut);
+    if (*Inspect) {
+      std::ifstream In(InspectFile, std::ios::binary);
+      if (!In) throw std::runtime_error("cannot read " + InspectFile);
+      const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+      if (Bytes.size() > mkcapsule::kMaxCapsuleBytes) throw std::runtime_error(InspectFile + ": larger than 64 MiB");
+      const mkcapsule::Inspection I = mkcapsule::InspectCapsule(Bytes);
+      for (const std::string &Line : I.Lines) std::cout << Line << "\n";
+      std::cout << (I.RecordFound ? "result: image and record located" : I.ImageFound ? "result: image located, no record" : "result: nothing located")
+                << (I.SignatureFound ? "; signature handed to the signature service\n" : "; no signature handed over\n");
+      return 0;
+    }
     const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(LayoutFromShape(S));
     WriteFile(Out, std::string(C.Bytes.begin(), C.Bytes.end()));
     std::cout << "wrote " << Out << ": " << C.Bytes.size() << " bytes\n";

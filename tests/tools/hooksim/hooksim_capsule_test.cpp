@@ -22,9 +22,10 @@ namespace {
 using Result = sim::testing::HooksimResult;
 const auto &Hooksim = sim::testing::RunHooksim;
 
-nlohmann::json Boot(const std::string &Scenario) {
+// The JSON report's boot; Status is the exit status the scenario must give.
+nlohmann::json Boot(const std::string &Scenario, int Status = 0) {
   const Result R = Hooksim("--json " + std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Scenario);
-  EXPECT_EQ(R.Status, 0) << R.Out;
+  EXPECT_EQ(R.Status, Status) << R.Out;
   return nlohmann::json::parse(R.Out)["boots"][0];
 }
 
@@ -40,8 +41,9 @@ std::vector<std::string> Checks(const nlohmann::json &Boot) {
 }
 
 TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndAShutdown) {
-  const auto B = Boot("capsule_rollback_refused.json");
-  EXPECT_EQ(B["capsule"], "refused");
+  const auto B = Boot("capsule_rollback_refused.json", 3);
+  EXPECT_EQ(B["capsule"]["decision"], "refused");
+  EXPECT_NE(B["capsule"]["reason"].get<std::string>().find("roll-back rule"), std::string::npos) << B["capsule"];
   EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
   EXPECT_EQ(B["time_us"], 5000000);
   EXPECT_EQ(Checks(B), std::vector<std::string>{"roll-back rule: refused"});
@@ -64,7 +66,7 @@ TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndA
 
 TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
   const auto B = Boot("capsule_accepted.json");
-  EXPECT_EQ(B["capsule"], "accepted");
+  EXPECT_EQ(B["capsule"]["decision"], "accepted");
   EXPECT_EQ(B["end"], "completed");
   EXPECT_EQ(Checks(B), (std::vector<std::string>{"roll-back rule: passes", "flags test: passes",
                                                  "digest requirement: passes", "digest comparison: passes"}));
@@ -72,8 +74,9 @@ TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
 }
 
 TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
-  const auto B = Boot("capsule_wrong_key.json");
-  EXPECT_EQ(B["capsule"], "refused");
+  const auto B = Boot("capsule_wrong_key.json", 3);
+  EXPECT_EQ(B["capsule"]["decision"], "refused");
+  EXPECT_NE(B["capsule"]["reason"].get<std::string>().find("digest comparison"), std::string::npos) << B["capsule"];
   EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
   EXPECT_EQ(Checks(B).back(), "digest comparison: refused");
   for (const auto &E : B["events"]) {
@@ -89,7 +92,8 @@ TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
 
 TEST(HooksimCapsuleTest, CapsuleUpdateDataHddMeansNothingIsDone) {
   const auto B = Boot("capsule_hdd_present.json");
-  EXPECT_EQ(B["capsule"], "");
+  EXPECT_EQ(B["capsule"]["decision"], "not examined");
+  EXPECT_NE(B["capsule"]["reason"].get<std::string>().find("CapsuleUpdateDataHDD exists"), std::string::npos);
   EXPECT_EQ(B["end"], "completed");
   EXPECT_TRUE(B["variables_changed"].empty());
   int Reads = 0;
@@ -116,7 +120,7 @@ TEST(HooksimCapsuleTest, ACapsuleFileAndAKeyFileBesideTheScenarioAreUsed) {
   const Result R = Hooksim("--json " + Dir + "/file_capsule.json");
   ASSERT_EQ(R.Status, 0) << R.Out;
   const auto B = nlohmann::json::parse(R.Out)["boots"][0];
-  EXPECT_EQ(B["capsule"], "accepted");
+  EXPECT_EQ(B["capsule"]["decision"], "accepted");
   bool Decoded = false;
   for (const auto &E : B["events"]) {
     if (E["kind"] == "signature") Decoded = E["data"]["digest"] == mkcapsule::ToHex(*C.ImageDigest);

@@ -1,0 +1,46 @@
+#include "outcome.h"
+
+#include <algorithm>
+
+#include "sim/report/capsule_checks.h"
+
+namespace hooksim {
+
+std::vector<const sim::TraceEvent *> Misuses(const sim::BootOutcome &Boot) {
+  std::vector<const sim::TraceEvent *> Out;
+  for (const sim::TraceEvent &E : Boot.Events) {
+    if (E.Kind == "misuse") Out.push_back(&E);
+  }
+  return Out;
+}
+
+int BootStatus(const sim::BootOutcome &Boot, UINT32 BootMode) {
+  if (Boot.Crashed) return kDriverCrashed;
+  if (!Misuses(Boot).empty()) return kMisuseSeen;
+  if (Boot.End.rfind("stopped", 0) == 0) return kBootStopped;
+  if (Boot.Reset) {
+    return sim::CapsuleOutcome(Boot.Events, BootMode).Decision == "refused" ? kCapsuleRefused : kResetEnded;
+  }
+  return kAllCompleted;
+}
+
+std::string StatusWord(int Status) {
+  switch (Status) {
+    case kAllCompleted: return "completed";
+    case kToolFailed: return "failed";
+    case kBadInput: return "bad_input";
+    case kCapsuleRefused: return "capsule_refused";
+    case kResetEnded: return "reset";
+    case kBootStopped: return "stopped";
+    case kMisuseSeen: return "misuse";
+    default: return "crashed";
+  }
+}
+
+int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  int Worst = kAllCompleted;
+  for (size_t I = 0; I < Boots.size(); ++I) Worst = std::max(Worst, BootStatus(Boots[I], S.Boots[I].BootMode));
+  return Worst;
+}
+
+}  // namespace hooksim

@@ -1,0 +1,32 @@
+// hooksim's exit status, for scripts: what the worst boot of the run came to. Documented in
+// docs/scenarios.md; a larger number is the worse outcome and wins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/boot_runner.h"
+
+namespace hooksim {
+
+enum ExitStatus : int {
+  kAllCompleted = 0,    // every boot ran to the end of its steps
+  kToolFailed = 1,      // hooksim itself could not run a boot (no process, no pipe)
+  kBadInput = 2,        // the scenario or the command line is wrong; nothing ran
+  kCapsuleRefused = 3,  // the driver refused an update capsule (and shut the machine down)
+  kResetEnded = 4,      // the driver reset the machine, ending a boot before its steps were done
+  kBootStopped = 5,     // a boot stopped: an endless loop, a wait that never ends
+  kMisuseSeen = 6,      // the driver broke a rule of the UEFI services or the hardware
+  kDriverCrashed = 7,   // the driver crashed a boot
+};
+
+// The status one boot comes to, and its name ("completed", "capsule_refused", "reset",
+// "stopped", "misuse", "crashed").
+int BootStatus(const sim::BootOutcome &Boot, UINT32 BootMode);
+std::string StatusWord(int Status);
+// The worst of the boots' statuses.
+int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots);
+// Misuse events of a boot.
+std::vector<const sim::TraceEvent *> Misuses(const sim::BootOutcome &Boot);
+
+}  // namespace hooksim

@@ -1,0 +1,52 @@
+// The summary a person reads first: for each boot, what the driver decided where, told from the
+// trace alone. Each hook call names the handlers the dispatch table ran and gives each one's
+// decision in one line with its reason; callbacks, notifications and driver calls follow the
+// same form. Then the variables that changed, before and after, in the form efibootmgr -v shows
+// boot options, and the boot's figures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/boot_runner.h"
+#include "sim/report/trace.h"
+
+namespace hooksim {
+
+struct DecisionRow {
+  std::string Call;      // "hook 0x10021 phase 1", "callback Id 5", "notify SyncMemoryTypeInformation", "start-up"
+  std::string Handler;   // the driver function that decided
+  std::string Decision;  // what it did, in one line
+  std::string Reason;    // why, from what it read ("" when the decision says it all)
+  size_t Event = 0;      // index of the call's first event in the boot's events (stories included)
+  uint64_t TimeUs = 0;
+  bool Refusal = false;  // the decision refused, failed or stopped something
+};
+
+// Events are a boot's events with the hook stories in place (WithStories).
+// BootMode is the PHIT HOB's, which the trace does not show.
+std::vector<DecisionRow> BootDecisions(const std::vector<sim::TraceEvent> &Events, uint32_t BootMode);
+
+// The top-level calls into the driver of a boot (start-up, hook calls, callbacks,
+// notifications, driver calls): events [Begin, End) of each, and how it is named.
+struct CallSpan {
+  std::string Call;
+  size_t Begin = 0, End = 0;
+};
+std::vector<CallSpan> TopLevelCalls(const std::vector<sim::TraceEvent> &Events);
+
+struct VariableChangeRow {
+  char Mark = '~';           // '+' created, '-' deleted, '~' changed
+  std::string Name;          // "BootOrder", "Boot0002"
+  std::string Guid;          // its GUID's name
+  std::string Attributes;    // "NV+BS+RT" (after; before for a deleted one)
+  std::string Before, After; // efibootmgr-like for boot options and orders, else decoded
+};
+std::vector<VariableChangeRow> VariableChanges(const sim::VariableStore &Before, const sim::VariableStore &After);
+
+// "NV+BS+RT" for 7.
+std::string AttributeNames(uint32_t Attributes);
+
+}  // namespace hooksim
