@@ -27,8 +27,10 @@ target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 
 add_subdirectory(host/json)
+add_subdirectory(host/firmware_volume)
 add_subdirectory(host/capsule)
 add_subdirectory(tools/mkcapsule)
+add_subdirectory(tools/mkffs)
 add_subdirectory(tools/hooksim)
 
 enable_testing()
