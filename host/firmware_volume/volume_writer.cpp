@@ -57,19 +57,17 @@ uint16_t VolumeHeaderChecksum(std::span<const uint8_t> Bytes, size_t Length) {
 
 void WriteVolumeHeader(std::vector<uint8_t> &V, const VolumeHeaderFields &F) {
   if (V.size() < kFvHeaderSize) throw std::invalid_argument("a volume header needs 0x48 bytes");
-  std::fill(V.begin(), V.begin() + kFvFileSystemGuidOffset, 0);
   PutGuid(V, kFvFileSystemGuidOffset, F.FileSystem);
   Put64(V, kFvLengthOffset, F.FvLength);
   Put32(V, kFvSignatureOffset, kFvSignature);
   Put32(V, kFvAttributesOffset, F.Attributes);
   Put16(V, kFvHeaderLengthOffset, F.HeaderLength);
   Put16(V, kFvExtHeaderOffsetOffset, F.ExtHeaderOffset);
-  V[kFvRevisionOffset - 1] = 0;
   V[kFvRevisionOffset] = kFvRevision;
   const uint64_t Blocks = F.NumBlocks ? *F.NumBlocks : (F.FvLength + F.BlockLength - 1) / F.BlockLength;
   Put32(V, kFvBlockMapOffset, Blocks);
   Put32(V, kFvBlockMapOffset + 4, F.BlockLength);
-  Put64(V, kFvBlockMapOffset + kFvBlockMapEntrySize, 0);
+  if (F.HeaderLength >= kFvHeaderSize) Put64(V, kFvBlockMapOffset + kFvBlockMapEntrySize, 0);
   Put16(V, kFvChecksumOffset, 0);
   Put16(V, kFvChecksumOffset, VolumeHeaderChecksum(V, F.HeaderLength));
 }

@@ -34,9 +34,10 @@ struct VolumeHeaderFields {
   std::optional<uint32_t> NumBlocks;  // default: FvLength in whole blocks, rounded up
 };
 
-// Writes the header's fields, one block-map entry and its terminator at the start of Volume
-// (which must hold kFvHeaderSize bytes), then the checksum over the first HeaderLength bytes
-// (fewer when Volume is shorter), so that they sum to zero as 16-bit words.
+// Writes the header's fields and one block-map entry at the start of Volume (which must hold
+// kFvHeaderSize bytes), the block map's terminating entry when HeaderLength has room for it,
+// then the checksum over the first HeaderLength bytes (fewer when Volume is shorter), so that
+// they sum to zero as 16-bit words. ZeroVector and Reserved keep the zeros of a fresh buffer.
 void WriteVolumeHeader(std::vector<uint8_t> &Volume, const VolumeHeaderFields &Fields);
 
 // The 16-bit word checksum that makes the first Length bytes of Bytes sum to zero.
