@@ -244,6 +244,30 @@ EFI_HANDLE CheckDispatchedImage(EFI_HANDLE VolumeHandle) {
                 u"the volume's name and then the driver's file", Line.Text());
   return Handle;
 }
+
+// With variable writes withdrawn and no registry: the volumes handed over, Dispatch, the
+// image checked, then the registry installed. The driver's image, or NULL when it did not start.
+EFI_HANDLE DispatchBeforeTheRegistryAndVariableWrites() {
+  // The unmet volume first: the dispatch that starts the driver passes it over too.
+  EFI_HANDLE UnmetVolume = nullptr, DriverVolume = nullptr;
+  if (!HandOver(kUnmetVolumeFile, &UnmetVolume) || !HandOver(kDriverVolumeFile, &DriverVolume)) return nullptr;
+  CheckEqualDecimal(kWhere, u"hook protocols before Dispatch", 0, HandlesWith(gPlatformHookProtocolGuid));
+  const EFI_STATUS Dispatched = mDxeServices->Dispatch();
+  TextLine Line;
+  Line.Append(u"volume dispatch: Dispatch() = ").AppendHex(Dispatched);
+  PrintLine(Line.Text());
+  CheckSuccess(kWhere, u"Dispatch", Dispatched);
+  if (!CheckEqualDecimal(kWhere, u"hook protocols after Dispatch", 1, HandlesWith(gPlatformHookProtocolGuid))) return nullptr;
+  const EFI_HANDLE DriverImage = CheckDispatchedImage(DriverVolume);
+  CheckReported(kWhere, u"LastMemoryMapInfomation after start-up without variable writes", LastMemoryMapInfoPresent(),
+                u"still there", u"deleted");
+  if (!CheckSuccess(kWhere, u"installing the callback registry", InstallFakeRegistry())) return nullptr;
+  if (CheckEqualDecimal(kWhere, u"Id 6 registrations once the registry is installed", 1,
+                        RegistrationCountForId(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE))) {
+    PrintLine(u"volume dispatch: the registry installed after the driver got the Id 6 registration");
+  }
+  return DriverImage;
+}
 }  // namespace
 
 const PLATFORM_HOOK_PROTOCOL *DispatchDriverFromVolume() {
@@ -262,34 +286,21 @@ const PLATFORM_HOOK_PROTOCOL *DispatchDriverFromVolume() {
   if (!CheckSuccess(kWhere, u"SetVariable LastMemoryMapInfomation",
                     gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS,
                                      sizeof(Record), Record)) ||
-      !InstallHobListAskingForDiscard() || !WithdrawVariableWrite()) {
+      !InstallHobListAskingForDiscard()) {
     return nullptr;
   }
-
-  // The unmet volume first: the dispatch that starts the driver passes it over too.
-  EFI_HANDLE UnmetVolume = nullptr, DriverVolume = nullptr;
-  if (!HandOver(kUnmetVolumeFile, &UnmetVolume) || !HandOver(kDriverVolumeFile, &DriverVolume)) return nullptr;
-  CheckEqualDecimal(kWhere, u"hook protocols before Dispatch", 0, HandlesWith(gPlatformHookProtocolGuid));
-  const EFI_STATUS Dispatched = mDxeServices->Dispatch();
-  TextLine Line;
-  Line.Append(u"volume dispatch: Dispatch() = ").AppendHex(Dispatched);
-  PrintLine(Line.Text());
-  CheckSuccess(kWhere, u"Dispatch", Dispatched);
-  if (!CheckEqualDecimal(kWhere, u"hook protocols after Dispatch", 1, HandlesWith(gPlatformHookProtocolGuid))) return nullptr;
-  const EFI_HANDLE DriverImage = CheckDispatchedImage(DriverVolume);
-  CheckReported(kWhere, u"LastMemoryMapInfomation after start-up without variable writes", LastMemoryMapInfoPresent(),
-                u"still there", u"deleted");
-
-  // The registry, then variable writes: each start-up notification does its work.
-  if (!CheckSuccess(kWhere, u"installing the callback registry", InstallFakeRegistry())) return nullptr;
-  CheckEqualDecimal(kWhere, u"Id 6 registrations once the registry is installed", 1,
-                    RegistrationCountForId(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE));
-  PrintLine(u"volume dispatch: the registry installed after the driver got the Id 6 registration");
-  RestoreVariableWrite();
-  CheckReported(kWhere, u"LastMemoryMapInfomation once variable writes are there", !LastMemoryMapInfoPresent(),
-                u"deleted", u"still there");
-  PrintLine(u"volume dispatch: variable writes installed after the driver got LastMemoryMapInfomation deleted");
+  EFI_HANDLE DriverImage = nullptr;
+  if (WithdrawVariableWrite()) {
+    DriverImage = DispatchBeforeTheRegistryAndVariableWrites();
+    // Variable writes come back whatever happened: the rest of the boot needs them.
+    if (RestoreVariableWrite() && DriverImage != nullptr &&
+        CheckReported(kWhere, u"LastMemoryMapInfomation once variable writes are there", !LastMemoryMapInfoPresent(),
+                      u"deleted", u"still there")) {
+      PrintLine(u"volume dispatch: variable writes installed after the driver got LastMemoryMapInfomation deleted");
+    }
+  }
   gBS->InstallConfigurationTable(&gEfiHobListGuid, mFirmwareHobList);
+  if (DriverImage == nullptr) return nullptr;
 
   // With everything else there, the second volume's driver still waits for its protocol.
   const EFI_STATUS Again = mDxeServices->Dispatch();
@@ -301,7 +312,6 @@ const PLATFORM_HOOK_PROTOCOL *DispatchDriverFromVolume() {
   Second.Append(u"volume dispatch: a second Dispatch() = ").AppendHex(Again);
   if (Left) Second.Append(u", PlatformHookDxeUnmet.fv left undispatched");
   PrintLine(Second.Text());
-  if (UnmetVolume == nullptr || DriverImage == nullptr) return nullptr;
   return CheckStartup(DriverImage);
 }
 
