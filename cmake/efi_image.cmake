@@ -1,4 +1,5 @@
-# The firmware image build/efi/PlatformHookDxe.efi, and the QEMU test harness application.
+# The firmware image build/efi/PlatformHookDxe.efi, its FFS file and firmware volume, and the QEMU
+# test harness application.
 find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
@@ -26,6 +27,7 @@ target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
 target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
 target_compile_definitions(driver_objects PRIVATE ${FIRMWARE_DEFINITIONS})
 add_efi_image(PlatformHookDxe efi_boot_service_driver driver_objects)
+include(cmake/driver_volume.cmake)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/qemu/harness/CMakeLists.txt)
   add_subdirectory(tests/qemu/harness)

@@ -30,14 +30,16 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume nlohmann_json::nlohmann_json ZLIB::ZLIB)
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 
 add_subdirectory(host/json)
+add_subdirectory(host/firmware_volume)
 add_subdirectory(host/capsule)
 add_subdirectory(tools/mkcapsule)
+add_subdirectory(tools/mkffs)
 add_subdirectory(tools/hooksim)
 
 if(NOT HOST_TOOLS_ONLY)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/firmware_volume/volume_writer.h"
+
 namespace mkcapsule {
 namespace {
 
@@ -14,10 +16,9 @@ constexpr EFI_GUID kFlashPackageFileGuid = {0xF33E367F, 0x41D2, 0x4201, {0x9C, 0
 constexpr EFI_GUID kContentsSignedGuid = {0x0F9D89E8, 0x9259, 0x4F76, {0xA5, 0xAF, 0x0C, 0x89, 0xE3, 0x40, 0x23, 0xDF}};
 constexpr EFI_GUID kRsa2048Sha256CertGuid = {0xA7717414, 0xC616, 0x4977, {0x94, 0x20, 0x84, 0x47, 0x12, 0xA7, 0x35, 0xBF}};
 constexpr EFI_GUID kSha256HashGuid = {0x51AA59DE, 0xFDF2, 0x4EA3, {0xBC, 0x63, 0x87, 0x5F, 0xB7, 0x84, 0x2E, 0xE9}};
-constexpr EFI_GUID kFfs2FileSystemGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 constexpr EFI_GUID kCapsuleGuid = {0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};
 
-constexpr size_t kFvHeaderSize = 0x48;      // fixed part, one block-map entry and its terminator
+constexpr size_t kFvHeaderSize = firmware_volume::kFvHeaderSize;
 constexpr size_t kSignedExtensionSize = 592;  // ext header, GUID entry, WIN_CERTIFICATE_UEFI_GUID, cert block
 constexpr size_t kPlainExtensionSize = 20;
 constexpr size_t kPackageFixedHeader = 220;
@@ -37,9 +38,6 @@ void Put16(std::vector<uint8_t> &B, size_t At, uint64_t V) {
 }
 void Put32(std::vector<uint8_t> &B, size_t At, uint64_t V) {
   for (int I = 0; I < 4; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
-}
-void Put64(std::vector<uint8_t> &B, size_t At, uint64_t V) {
-  for (int I = 0; I < 8; ++I) B.at(At + I) = static_cast<uint8_t>(V >> (8 * I));
 }
 void PutGuid(std::vector<uint8_t> &B, size_t At, const EFI_GUID &G) {
   if (At + 16 > B.size()) throw std::out_of_range("GUID outside the buffer");
@@ -120,36 +118,16 @@ PackageResult BuildPackage(const FileLayout &File) {
 
 std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
   // A file too large for the 24-bit size is written as a large file.
-  FileLayout File = Layout;
-  if (!File.Size && Data.size() + 24 > 0xFFFFFF) File.Large = true;
-  const size_t Header = File.Large ? 32 : 24;
-  *HeaderLength = Header;
-  const uint64_t Size = Header + Data.size();
-  std::vector<uint8_t> F(Header, 0);
-  EFI_GUID Name = File.Name ? *File.Name
-                  : File.What == FileLayout::Kind::BiosImage ? kBiosImageFileGuid
-                  : File.What == FileLayout::Kind::FlashPackage ? kFlashPackageFileGuid
-                                                               : throw std::runtime_error("a raw file needs a name");
-  PutGuid(F, 0, Name);
-  F[18] = 0x02;  // freeform
-  F[19] = File.Large ? 0x01 : 0x00;
-  F[23] = 0xF8;  // header and data valid
-  const uint64_t Written = File.Size ? *File.Size : Size;
-  if (File.Large) {
-    Put64(F, 24, Written);
-  } else {
-    F[20] = static_cast<uint8_t>(Written);
-    F[21] = static_cast<uint8_t>(Written >> 8);
-    F[22] = static_cast<uint8_t>(Written >> 16);
-  }
-  F.insert(F.end(), Data.begin(), Data.end());
-  return F;
-}
-
-uint16_t HeaderChecksum(const std::vector<uint8_t> &V, size_t Length) {
-  uint16_t Sum = 0;
-  for (size_t I = 0; I + 1 < Length; I += 2) Sum = static_cast<uint16_t>(Sum + (V[I] | (V[I + 1] << 8)));
-  return static_cast<uint16_t>(0x10000 - Sum);
+  firmware_volume::FileHeaderFields Header;
+  Header.Large = Layout.Large || (!Layout.Size && Data.size() + 24 > 0xFFFFFF);
+  *HeaderLength = Header.Large ? 32 : 24;
+  Header.Name = Layout.Name ? *Layout.Name
+                : Layout.What == FileLayout::Kind::BiosImage ? kBiosImageFileGuid
+                : Layout.What == FileLayout::Kind::FlashPackage ? kFlashPackageFileGuid
+                                                                : throw std::runtime_error("a raw file needs a name");
+  Header.Type = firmware_volume::kFileTypeFreeform;
+  Header.Size = Layout.Size;
+  return firmware_volume::FfsFile(Header, Data);
 }
 
 }  // namespace
@@ -217,18 +195,14 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
   }
   const std::optional<std::pair<size_t, size_t>> Image = BiosFileImage ? BiosFileImage : PackageImage;
 
-  const uint8_t Signature[4] = {'_', 'F', 'V', 'H'};
-  PutGuid(Fv, 16, kFfs2FileSystemGuid);
-  Put64(Fv, 0x20, V.FvLength ? *V.FvLength : Fv.size());
-  PutBytes(Fv, 0x28, Signature, 4);
-  Put32(Fv, 0x2C, 0x0004FEFF);
-  Put16(Fv, 0x30, V.HeaderLength);
-  Put16(Fv, 0x34, ExtSize != 0 ? ExtAt : 0);
-  Fv[0x37] = 2;
-  Put32(Fv, 0x38, static_cast<uint32_t>((Fv.size() + 0xFFF) / 0x1000));
-  Put32(Fv, 0x3C, 0x1000);
-  Put16(Fv, 0x32, 0);
-  Put16(Fv, 0x32, HeaderChecksum(Fv, std::min<size_t>(V.HeaderLength, Fv.size())));
+  firmware_volume::VolumeHeaderFields Header;
+  Header.FvLength = V.FvLength ? *V.FvLength : Fv.size();
+  Header.Attributes = firmware_volume::kDefaultVolumeAttributes | firmware_volume::kFvbErasePolarity |
+                      (4u << firmware_volume::kFvbAlignmentShift);  // 16-byte alignment
+  Header.HeaderLength = V.HeaderLength;
+  Header.ExtHeaderOffset = static_cast<uint16_t>(ExtSize != 0 ? ExtAt : 0);
+  Header.NumBlocks = static_cast<uint32_t>((Fv.size() + 0xFFF) / 0x1000);
+  firmware_volume::WriteVolumeHeader(Fv, Header);
 
   if (Image) {
     Out.ImageDigest = Sha256(Fv.data() + Image->first, Image->second);

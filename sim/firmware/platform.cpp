@@ -372,11 +372,17 @@ namespace {
 struct DxeThunks {
   static EFI_STATUS EFIAPI Dispatch() {
     Platform &P = *gPlatform;
-    const bool Ran = P.PendingDispatches > 0;
-    if (Ran) --P.PendingDispatches;
+    bool Ran = P.Dispatcher().Dispatch();
+    if (!Ran && P.PendingDispatches > 0) {
+      --P.PendingDispatches;
+      Ran = true;
+    }
     const EFI_STATUS Status = Ran ? EFI_SUCCESS : EFI_NOT_FOUND;
     P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
     return Status;
+  }
+  static EFI_STATUS EFIAPI ProcessFirmwareVolume(const VOID *Header, UINTN Size, EFI_HANDLE *Handle) {
+    return gPlatform->Dispatcher().ProcessFirmwareVolume(Header, Size, Handle);
   }
 };
 }  // namespace
@@ -451,6 +457,7 @@ Platform::Platform() : Console_(*this) {
 
   DxeServices_.Hdr.Signature = 0x565245535f455844ULL;  // "DXE_SERV"
   DxeServices_.Dispatch = DxeThunks::Dispatch;
+  DxeServices_.ProcessFirmwareVolume = DxeThunks::ProcessFirmwareVolume;
 
   SystemTable_.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
   SystemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
@@ -494,9 +501,11 @@ void Platform::AttachDriverGlobals() {
   gImageHandle = ImageHandle_;
 }
 
-EFI_STATUS Platform::StartDriver() {
+EFI_STATUS Platform::StartDriver() { return StartDriver(ImageHandle_); }
+
+EFI_STATUS Platform::StartDriver(EFI_HANDLE ImageHandle) {
   Record("image", "start the driver image (_ModuleEntryPoint)", {{"op", "entry"}});
-  const EFI_STATUS Status = _ModuleEntryPoint(ImageHandle_, &SystemTable_);
+  const EFI_STATUS Status = _ModuleEntryPoint(ImageHandle, &SystemTable_);
   Record("image", "_ModuleEntryPoint returned " + StatusName(Status), {{"op", "entry_returned"}, {"status", Status}});
   return Status;
 }

@@ -16,6 +16,7 @@
 #include "sim/siblings/callback_registry.h"
 #include "sim/firmware/console.h"
 #include "sim/firmware/device_tree.h"
+#include "sim/firmware/dxe_dispatcher.h"
 #include "sim/firmware/event_model.h"
 #include "sim/firmware/handle_database.h"
 #include "sim/devices/hardware_bus.h"
@@ -66,6 +67,8 @@ class Platform {
   void AttachDriverGlobals();
   // Runs the driver's entry point at TPL_APPLICATION (publishing the HOB list first).
   EFI_STATUS StartDriver();
+  // The same on the image handle a loader made for it (the DXE dispatcher's).
+  EFI_STATUS StartDriver(EFI_HANDLE ImageHandle);
   // Calls the installed PLATFORM_HOOK_PROTOCOL at CallerTpl, as the boot manager does.
   UINTN CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl = TPL_APPLICATION);
 
@@ -99,8 +102,10 @@ class Platform {
   void FailNext(const std::string &Service, EFI_STATUS Status) { Failures_[Service] = Status; }
   // Consumes an injected failure of Service, if there is one.
   std::optional<EFI_STATUS> TakeFailure(const std::string &Service);
-  // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run.
+  // DXE dispatcher: Dispatch() succeeds this many more times, then reports nothing to run,
+  // unless it starts a driver from a volume handed to ProcessFirmwareVolume.
   int PendingDispatches = 0;
+  DxeDispatcher &Dispatcher() { return Dispatcher_; }
   // Called after every GetVariable with what the caller got (Data and Size valid on success),
   // for models that explain what the driver read.
   using VariableReadObserver =
@@ -171,6 +176,7 @@ class Platform {
   CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
   ImageModel Images_{*this};
+  DxeDispatcher Dispatcher_{*this};
   std::map<std::string, EFI_STATUS> Failures_;
   DeviceTree Devices_{*this};
   std::vector<std::function<void(uint64_t)>> TimeListeners_;

@@ -4,18 +4,24 @@
 # Driver#### options name) beside it on the same FAT drive. The harness prints a line per
 # failed check and "N passed, N failed".
 #
-# Two boots, since each ends the machine its own way (-no-reboot makes any reset QEMU's exit):
+# Three boots, since each ends the machine its own way (-no-reboot makes any reset QEMU's exit):
 #   1. every case, then a capsule the driver must refuse: its message, and the driver's
 #      shutdown ends the boot;
 #   2. with BootOrderResetRun.efi on the drive as well, the harness only checks that a driver
 #      option changing BootOrder makes the driver restart the machine warm: that reset ends
 #      the boot. Should it not come, the harness reports the failure, a second summary, and
-#      powers off.
+#      powers off;
+#   3. with PlatformHookDxe.fv and PlatformHookDxeUnmet.fv on the drive instead, the harness
+#      hands both volumes to the DXE core, checks that its dispatcher started the driver from
+#      the first and not the second, then runs every case of the first boot on that instance,
+#      and ends the same way.
 #
-#   tests/qemu/run.sh BUILD_DIR     (expects BUILD_DIR/efi/{HookHarness,PlatformHookDxe,TestOptionDriver}.efi)
+#   tests/qemu/run.sh BUILD_DIR     (expects BUILD_DIR/efi/{HookHarness,PlatformHookDxe,TestOptionDriver}.efi
+#                                    and BUILD_DIR/efi/{PlatformHookDxe,PlatformHookDxeUnmet}.fv)
 #
-# Exit status 0 only when both boots gave their summary line with 0 failed and ended as they
-# must. The console output is kept in BUILD_DIR/qemu-boot.log and BUILD_DIR/qemu-reset-boot.log.
+# Exit status 0 only when every boot gave its summary line with 0 failed and ended as it must.
+# The console output is kept in BUILD_DIR/qemu-boot.log, BUILD_DIR/qemu-reset-boot.log and
+# BUILD_DIR/qemu-volume-boot.log.
 # QEMU_TIMEOUT (seconds, default 120) bounds each boot; OVMF_FD overrides the firmware image.
 set -euo pipefail
 
@@ -27,10 +33,11 @@ build_dir=$(cd "$1" && pwd)
 harness="$build_dir/efi/HookHarness.efi"
 driver="$build_dir/efi/PlatformHookDxe.efi"
 option_driver="$build_dir/efi/TestOptionDriver.efi"
+volumes=("$build_dir/efi/PlatformHookDxe.fv" "$build_dir/efi/PlatformHookDxeUnmet.fv")
 firmware=${OVMF_FD:-/usr/share/ovmf/OVMF.fd}
 time_limit=${QEMU_TIMEOUT:-120}
 
-for file in "$harness" "$driver" "$option_driver" "$firmware"; do
+for file in "$harness" "$driver" "$option_driver" "${volumes[@]}" "$firmware"; do
   if [[ ! -f $file ]]; then
     echo "qemu boot test: missing $file" >&2
     exit 1
@@ -112,19 +119,24 @@ boot() {
   fi
 }
 
-boot "$build_dir/qemu-boot.log"
 # After the summary the harness offers a capsule the driver must refuse: the failure message
 # must follow, and the driver's shutdown is what ended QEMU.
-refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
-if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
-   ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
-  echo "qemu boot test: the refused capsule did not show its failure message and power off; end of the log:"
-  tail -n 20 <<<"$clean"
-  exit 1
-fi
-echo "qemu boot test: ${elapsed} s; the refused capsule showed its message and powered the machine off"
-echo "$summary"
-[[ $summary =~ \ 0\ failed$ ]]
+check_full_run() {
+  local refusal
+  refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
+  if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
+     ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
+    echo "qemu boot test: the refused capsule did not show its failure message and power off; end of the log:"
+    tail -n 20 <<<"$clean"
+    exit 1
+  fi
+  echo "qemu boot test: ${elapsed} s; the refused capsule showed its message and powered the machine off"
+  echo "$summary"
+  [[ $summary =~ \ 0\ failed$ ]]
+}
+
+boot "$build_dir/qemu-boot.log"
+check_full_run
 
 # The second boot: the marker file selects the BootOrder reset run. The driver's warm reset
 # ends it right after the harness's marker line; a returning callback adds a failure.
@@ -139,3 +151,11 @@ fi
 echo "qemu boot test: ${elapsed} s; a driver option changed BootOrder and the driver restarted the machine warm"
 echo "$summary"
 [[ $summary =~ \ 0\ failed$ ]]
+
+# The third boot: the driver's volumes on the drive. The dispatch case prints what the DXE core
+# did; every case after it runs on the instance the dispatcher started.
+rm -f "$drive_dir/BootOrderResetRun.efi"
+cp "${volumes[@]}" "$drive_dir/"
+boot "$build_dir/qemu-volume-boot.log"
+grep -a '^volume dispatch: ' <<<"$clean" || true
+check_full_run

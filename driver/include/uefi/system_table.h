@@ -242,6 +242,10 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112);
 
 // ---- PI DXE services ---------------------------------------------------------------------
 typedef EFI_STATUS(EFIAPI *EFI_DISPATCH)();
+// Hands a firmware volume in memory to the DXE core, which produces a handle for it and takes
+// its drivers into the next Dispatch.
+typedef EFI_STATUS(EFIAPI *EFI_PROCESS_FIRMWARE_VOLUME)(const VOID *FirmwareVolumeHeader, UINTN Size,
+                                                         EFI_HANDLE *FirmwareVolumeHandle);
 
 struct DXE_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -261,7 +265,8 @@ struct DXE_SERVICES {
   EFI_DISPATCH Dispatch;
   VOID *Schedule;
   VOID *Trust;
-  VOID *ProcessFirmwareVolume;
+  EFI_PROCESS_FIRMWARE_VOLUME ProcessFirmwareVolume;
   VOID *SetMemorySpaceCapabilities;
 };
 static_assert(offsetof(DXE_SERVICES, Dispatch) == 128);
+static_assert(offsetof(DXE_SERVICES, ProcessFirmwareVolume) == 152);

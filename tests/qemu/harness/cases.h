@@ -10,6 +10,11 @@ namespace hook_harness {
 // Returns the interface when it was found with a callable Notify, else NULL.
 const PLATFORM_HOOK_PROTOCOL *CheckStartup(EFI_HANDLE DriverImage);
 
+// Hands PlatformHookDxe.fv and PlatformHookDxeUnmet.fv to the DXE core and has its dispatcher
+// start the driver, with the registry and variable writes arriving after it (the run script's
+// third boot). Returns the interface as CheckStartup does.
+const PLATFORM_HOOK_PROTOCOL *DispatchDriverFromVolume();
+
 // Every hook id of the dispatch table, and ids outside it, in phases 0 to 3, twice over:
 // results, signalled groups, Id 5 registrations and the TPL left behind. Needs the group
 // members.

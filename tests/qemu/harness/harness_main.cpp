@@ -10,6 +10,7 @@
 #include "event_group_members.h"
 #include "fake_registry.h"
 #include "harness.h"
+#include "own_file.h"
 
 namespace hook_harness {
 
@@ -63,8 +64,13 @@ VOID RunBootOrderResetRun() {
   RunBootOrderResetCase();
 }
 
-VOID RunAllCases() {
-  const PLATFORM_HOOK_PROTOCOL *Hook = StartDriver();
+// The run script's third boot puts the driver's volumes on the drive: that boot gets the driver
+// from the DXE core's dispatcher instead, and runs every case on that instance.
+constexpr const CHAR16 *kVolumeRunMarker = u"\\PlatformHookDxe.fv";
+
+bool IsVolumeDispatchRun() { return OwnFileExists(kVolumeRunMarker); }
+
+VOID RunAllCases(const PLATFORM_HOOK_PROTOCOL *Hook) {
   if (Hook == nullptr) return;
   RunWolCases(*Hook);  // first: its hook works once per boot
   RunCpuRatioCases(*Hook);
@@ -95,8 +101,13 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
     return EFI_SUCCESS;
   }
-  PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
-  RunAllCases();
+  if (IsVolumeDispatchRun()) {
+    PrintLine(u"HookHarness: checking PlatformHookDxe.fv, dispatched by the DXE core");
+    RunAllCases(DispatchDriverFromVolume());
+  } else {
+    PrintLine(u"HookHarness: checking PlatformHookDxe.efi");
+    RunAllCases(StartDriver());
+  }
   PrintCheckSummary();
   RunCapsuleRefusal();  // powers the machine off itself
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);

@@ -1,0 +1,171 @@
+#include "host/firmware_volume/volume_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "host/firmware_volume/ffs_format.h"
+
+namespace firmware_volume {
+namespace {
+
+std::string Hex(uint64_t V) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
+  return Buf;
+}
+std::string Hex2(uint8_t V) {
+  char Buf[8];
+  std::snprintf(Buf, sizeof(Buf), "0x%02X", V);
+  return Buf;
+}
+std::string Bytes(uint64_t N) { return std::to_string(N) + (N == 1 ? " byte" : " bytes"); }
+std::string Ok(bool Good) { return Good ? "correct" : "WRONG"; }
+
+std::string Utf8(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C < 0x80) {
+      Out.push_back(static_cast<char>(C));
+    } else if (C < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+std::string VolumeAttributesText(uint32_t A, uint32_t Alignment) {
+  std::string Text = Hex(A) + ": erase polarity " + ((A & kFvbErasePolarity) != 0 ? "1" : "0") + ", " +
+                     std::to_string(Alignment) + "-byte alignment";
+  constexpr std::pair<uint32_t, const char *> kBits[] = {
+      {kFvbReadStatus, "read enabled"},       {kFvbWriteStatus, "write enabled"},
+      {kFvbLockStatus, "locked"},             {kFvbMemoryMapped, "memory mapped"},
+      {kFvbStickyWrite, "sticky write"},      {kFvbReadLockStatus, "read locked"},
+      {kFvbWriteLockStatus, "write locked"},  {kFvbWeakAlignment, "weak alignment"},
+  };
+  for (const auto &[Bit, Name] : kBits) {
+    if ((A & Bit) != 0) Text += std::string(", ") + Name;
+  }
+  return Text;
+}
+
+std::string FileAttributesText(const FileInfo &F) {
+  std::string Text = Hex2(F.Attributes) + ":";
+  std::string Sep = " ";
+  if ((F.Attributes & kFfsAttribLargeFile) != 0) Text += Sep + "large file", Sep = ", ";
+  if ((F.Attributes & kFfsAttribFixed) != 0) Text += Sep + "fixed", Sep = ", ";
+  if ((F.Attributes & kFfsAttribChecksum) != 0) Text += Sep + "data checksummed", Sep = ", ";
+  Text += Sep + "data aligned to " + Bytes(F.DataAlignment);
+  return Text;
+}
+
+std::string StateText(const FileInfo &F) {
+  constexpr std::pair<uint8_t, const char *> kBits[] = {
+      {kFileHeaderConstruction, "header construction"}, {kFileHeaderValid, "header valid"},
+      {kFileDataValid, "data valid"},                   {kFileMarkedForUpdate, "marked for update"},
+      {kFileDeleted, "deleted"},                        {kFileHeaderInvalid, "header invalid"},
+  };
+  std::string Text = Hex2(F.StoredState) + " (set:";
+  std::string Sep = " ";
+  for (const auto &[Bit, Name] : kBits) {
+    if ((F.State & Bit) != 0) Text += Sep + Name, Sep = ", ";
+  }
+  if (Sep == " ") Text += " none";
+  return Text + ")";
+}
+
+std::string MachineName(uint16_t Machine) {
+  switch (Machine) {
+    case 0x8664: return "x64";
+    case 0x014C: return "IA32";
+    case 0xAA64: return "AArch64";
+    default: return "machine " + Hex(Machine);
+  }
+}
+
+std::string SubsystemName(uint16_t Subsystem) {
+  switch (Subsystem) {
+    case 10: return "EFI application";
+    case 11: return "EFI boot-service driver";
+    case 12: return "EFI runtime driver";
+    default: return "subsystem " + std::to_string(Subsystem);
+  }
+}
+
+void DescribeSection(std::ostringstream &Out, const SectionInfo &S) {
+  Out << "  section at " << Hex(S.Offset) << ": " << SectionTypeName(S.Type) << ", " << Bytes(S.Size);
+  if (S.Type == kSectionPe32) {
+    if (const std::optional<PeSummary> Pe = ReadPeSummary(S.Contents)) {
+      Out << ": " << MachineName(Pe->Machine) << " " << SubsystemName(Pe->Subsystem) << ", image "
+          << Bytes(Pe->SizeOfImage) << ", sections aligned to " << Hex(Pe->SectionAlignment);
+    }
+  } else if (S.Type == kSectionRaw && !S.Contents.empty() &&
+             std::all_of(S.Contents.begin(), S.Contents.end(), [](uint8_t B) { return B == 0; })) {
+    Out << " of zeros (alignment padding)";
+  } else if (S.Type == kSectionRaw && S.Contents.empty()) {
+    Out << " (alignment padding)";
+  }
+  if (S.Type == kSectionUserInterface && S.Text) Out << ": \"" << Utf8(*S.Text) << "\"";
+  if (S.Type == kSectionVersion && S.BuildNumber) {
+    Out << ": build " << *S.BuildNumber;
+    if (S.Text) Out << ", \"" << Utf8(*S.Text) << "\"";
+  }
+  Out << "\n";
+  if (S.Depex) {
+    for (const DepexInstruction &I : S.Depex->Code) Out << "    " << DepexInstructionText(I) << "\n";
+    if (S.Depex->WellFormed()) Out << "    dependency expression: " << S.Depex->Text << "\n";
+  }
+}
+
+void DescribeFileBody(std::ostringstream &Out, const FileInfo &F) {
+  Out << "file at " << Hex(F.Offset) << ": " << GuidText(F.Name) << ", " << FileTypeName(F.Type) << ", " << Bytes(F.Size)
+      << "\n";
+  Out << "  attributes       " << FileAttributesText(F) << "\n";
+  Out << "  header checksum  " << Hex2(F.HeaderChecksum) << " (" << Ok(F.HeaderChecksumOk) << ")\n";
+  Out << "  data checksum    " << Hex2(F.DataChecksum) << " (" << Ok(F.DataChecksumOk)
+      << ((F.Attributes & kFfsAttribChecksum) != 0 ? "" : ", the fixed value of a file without one") << ")\n";
+  Out << "  state            " << StateText(F) << "\n";
+  for (const SectionInfo &S : F.Sections) DescribeSection(Out, S);
+}
+
+}  // namespace
+
+std::string DescribeFindings(const std::vector<Finding> &Findings) {
+  std::ostringstream Out;
+  for (const Finding &F : Findings) Out << "finding at " << Hex(F.Offset) << ": " << F.Text << "\n";
+  Out << (Findings.empty() ? "no findings" : std::to_string(Findings.size()) + (Findings.size() == 1 ? " finding" : " findings"))
+      << "\n";
+  return Out.str();
+}
+
+std::string DescribeVolume(const VolumeInfo &V) {
+  std::ostringstream Out;
+  if (!V.IsVolume) return DescribeFindings(V.Findings);
+  Out << "firmware volume, " << Bytes(V.FvLength) << " (" << Hex(V.FvLength) << ")\n";
+  const bool Ffs3 = std::memcmp(&V.FileSystem, &kFfs3FileSystemGuid, sizeof(EFI_GUID)) == 0;
+  Out << "  file system      " << GuidText(V.FileSystem) << (V.KnownFileSystem ? (Ffs3 ? " (FFS3)" : " (FFS2)") : "") << "\n";
+  if (V.Name) Out << "  name             " << GuidText(*V.Name) << " (extended header at " << Hex(V.ExtHeaderOffset) << ", " << Bytes(V.ExtHeaderSize) << ")\n";
+  Out << "  attributes       " << VolumeAttributesText(V.Attributes, V.Alignment) << "\n";
+  Out << "  header           " << Bytes(V.HeaderLength) << ", revision " << static_cast<int>(V.Revision) << ", checksum "
+      << Hex(V.Checksum) << " (" << Ok(V.ChecksumOk) << ")\n";
+  for (const auto &[Blocks, Length] : V.BlockMap) Out << "  block map        " << Blocks << " blocks of " << Bytes(Length) << "\n";
+  for (const FileInfo &F : V.Files) DescribeFileBody(Out, F);
+  if (V.FreeSpace < V.FvLength) Out << "erased from " << Hex(V.FreeSpace) << " to the end, " << Bytes(V.FvLength - V.FreeSpace) << "\n";
+  Out << DescribeFindings(V.Findings);
+  return Out.str();
+}
+
+std::string DescribeFile(const FileRead &File) {
+  std::ostringstream Out;
+  if (File.File.Size != 0) DescribeFileBody(Out, File.File);
+  Out << DescribeFindings(File.Findings);
+  return Out.str();
+}
+
+}  // namespace firmware_volume

@@ -1,0 +1,318 @@
+// The driver as a platform ships it: PlatformHookDxe.fv handed to the DXE core with the DXE
+// services' ProcessFirmwareVolume and started by its dispatcher (Dispatch), not by the harness.
+// The harness checks that the firmware itself loaded the driver from the volume's file, that
+// the driver came up through its start-up notifications when the callback registry and the
+// variable-write protocol arrived after it, and that a second volume whose dependency
+// expression cannot be met is left alone. The hook cases then run on this instance.
+//
+// At this point of the boot every architectural protocol is long installed. The registry is
+// the harness's own, so it simply comes later. The variable-write protocol is the firmware's:
+// the harness takes it off its handle before the dispatch and installs it again afterwards,
+// and puts a platform flags HOB asking for LastMemoryMapInfomation to be discarded into a copy
+// of the HOB list, so that the driver's start-up must leave the deletion to its notification.
+#include "boot_manager_callback.h"
+#include "cases.h"
+#include "checks.h"
+#include "console.h"
+#include "core/platform_variables.h"
+#include "fake_registry.h"
+#include "harness.h"
+#include "own_file.h"
+#include "platform_guids.h"
+#include "uefi/device_path.h"
+#include "uefi/hob.h"
+#include "uefi/loaded_image.h"
+
+namespace hook_harness {
+namespace {
+constexpr const CHAR16 *kWhere = u"volume dispatch";
+constexpr const CHAR16 *kDriverVolumeFile = u"\\PlatformHookDxe.fv";
+constexpr const CHAR16 *kUnmetVolumeFile = u"\\PlatformHookDxeUnmet.fv";
+
+// The names the build gave the files and volumes (cmake/driver_volume.cmake and this folder's
+// CMakeLists.txt), and the protocol the second volume's dependency expression waits for.
+constexpr EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID;
+constexpr EFI_GUID kDriverVolumeGuid = DRIVER_VOLUME_GUID;
+constexpr EFI_GUID kUnmetFileGuid = UNMET_FILE_GUID;
+constexpr EFI_GUID kNeverInstalledGuid = NEVER_INSTALLED_GUID;
+
+constexpr EFI_GUID gEfiLoadedImageDevicePathProtocolGuid = {
+    0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+// PI firmware file and firmware volume device path nodes: a media node holding a GUID.
+constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
+constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
+constexpr UINT16 kPiwgNodeLength = 4 + sizeof(EFI_GUID);
+constexpr UINTN kMaxDevicePathSize = 4096;
+
+constexpr UINTN kFlagsByte = 24;  // of the platform flags HOB's data
+constexpr UINT8 kDiscardLastMemoryMap = 0x04;
+constexpr UINTN kFlagsHobLength = GUID_HOB_DATA_OFFSET + 32;
+constexpr UINTN kPhitEndOfHobList = 48;
+
+UINTN HandlesWith(const EFI_GUID &Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) return 0;
+  gBS->FreePool(Handles);
+  return Count;
+}
+
+bool IsPiwgNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 SubType, const EFI_GUID &Guid) {
+  return Node->Type == MEDIA_DEVICE_PATH && Node->SubType == SubType && DevicePathNodeLength(Node) == kPiwgNodeLength &&
+         GuidBytesEqual(reinterpret_cast<const UINT8 *>(Node) + 4, Guid);
+}
+
+// Calls Visit on each node of Path before its end; false when the path is not terminated
+// within kMaxDevicePathSize or has a node too short to step over.
+template <typename Visitor>
+bool ForEachNode(const EFI_DEVICE_PATH_PROTOCOL *Path, Visitor Visit) {
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= kMaxDevicePathSize;) {
+    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset);
+    if (IsDevicePathEndEntire(Node)) return true;
+    const UINT16 Length = DevicePathNodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > kMaxDevicePathSize - Offset) return false;
+    Visit(Node);
+    Offset += Length;
+  }
+  return false;
+}
+
+// Fv(name)/FvFile(name), other nodes as (type,subtype).
+VOID AppendPath(TextLine &Line, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  bool First = true;
+  const bool Ended = ForEachNode(Path, [&](const EFI_DEVICE_PATH_PROTOCOL *Node) {
+    if (!First) Line.Append(u"/");
+    First = false;
+    const bool Piwg = Node->Type == MEDIA_DEVICE_PATH && DevicePathNodeLength(Node) == kPiwgNodeLength &&
+                      (Node->SubType == MEDIA_PIWG_FW_FILE_DP || Node->SubType == MEDIA_PIWG_FW_VOL_DP);
+    if (Piwg) {
+      EFI_GUID Name;
+      gBS->CopyMem(&Name, const_cast<UINT8 *>(reinterpret_cast<const UINT8 *>(Node) + 4), sizeof(Name));
+      Line.Append(Node->SubType == MEDIA_PIWG_FW_FILE_DP ? u"FvFile(" : u"Fv(").AppendGuid(Name).Append(u")");
+    } else {
+      Line.Append(u"(").AppendDec(Node->Type).Append(u",").AppendDec(Node->SubType).Append(u")");
+    }
+  });
+  if (!Ended) Line.Append(u"/(unterminated)");
+}
+
+// The image the firmware loaded from the file named FileGuid: its loaded image's FilePath is
+// that file's node alone. NULL when there is none.
+EFI_HANDLE ImageOfFile(const EFI_GUID &FileGuid, const EFI_LOADED_IMAGE_PROTOCOL **Loaded) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_HANDLE Found = nullptr;
+  for (UINTN I = 0; I < Count && Found == nullptr; ++I) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiLoadedImageProtocolGuid, &Interface))) continue;
+    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    if (Image->FilePath == nullptr || !IsPiwgNode(Image->FilePath, MEDIA_PIWG_FW_FILE_DP, FileGuid)) continue;
+    const auto *After = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Image->FilePath) +
+                                                                           kPiwgNodeLength);
+    if (!IsDevicePathEndEntire(After)) continue;
+    Found = Handles[I];
+    *Loaded = Image;
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+// ---- What arrives after the driver --------------------------------------------------------
+constinit EFI_HANDLE mVariableWriteHandle = nullptr;
+constinit VOID *mVariableWriteInterface = nullptr;
+constinit VOID *mFirmwareHobList = nullptr;
+
+// Takes the firmware's variable-write protocol off its handle.
+bool WithdrawVariableWrite() {
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (!CheckSuccess(kWhere, u"locating the variable-write protocol",
+                    gBS->LocateHandleBuffer(ByProtocol, &gEfiVariableWriteArchProtocolGuid, nullptr, &Count, &Handles))) {
+    return false;
+  }
+  mVariableWriteHandle = Handles[0];
+  gBS->FreePool(Handles);
+  if (!CheckEqualDecimal(kWhere, u"handles with the variable-write protocol", 1, Count)) return false;
+  gBS->HandleProtocol(mVariableWriteHandle, &gEfiVariableWriteArchProtocolGuid, &mVariableWriteInterface);
+  return CheckSuccess(kWhere, u"taking the variable-write protocol off its handle",
+                      gBS->UninstallProtocolInterface(mVariableWriteHandle, &gEfiVariableWriteArchProtocolGuid,
+                                                      mVariableWriteInterface)) &&
+         CheckEqualDecimal(kWhere, u"handles with the variable-write protocol once taken off", 0,
+                           HandlesWith(gEfiVariableWriteArchProtocolGuid));
+}
+
+// Installs it again, on a new handle: the last protocol leaving a handle removes the handle.
+bool RestoreVariableWrite() {
+  EFI_HANDLE Handle = nullptr;
+  return CheckSuccess(kWhere, u"installing the variable-write protocol again",
+                      gBS->InstallProtocolInterface(&Handle, &gEfiVariableWriteArchProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                    mVariableWriteInterface));
+}
+
+// A copy of the firmware's HOB list with a platform flags HOB asking for the discard before its
+// end, installed as the HOB list (the driver keeps the one it finds at start-up).
+bool InstallHobListAskingForDiscard() {
+  for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I) {
+    if (GuidEqual(gST->ConfigurationTable[I].VendorGuid, gEfiHobListGuid)) mFirmwareHobList = gST->ConfigurationTable[I].VendorTable;
+  }
+  if (!CheckNotNull(kWhere, u"the firmware's HOB list", mFirmwareHobList)) return false;
+  const UINT8 *Original = static_cast<const UINT8 *>(mFirmwareHobList);
+  UINTN End = 0;
+  while (ReadUnaligned16(Original + End) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const UINT16 Length = ReadUnaligned16(Original + End + 2);
+    if (Length < HOB_HEADER_SIZE) {
+      return CheckReported(kWhere, u"the firmware's HOB list", false, u"HOBs of 8 bytes or more", u"a shorter one");
+    }
+    End += Length;
+  }
+  VOID *Memory = nullptr;
+  if (!CheckSuccess(kWhere, u"AllocatePool for the HOB list copy",
+                    gBS->AllocatePool(EfiBootServicesData, End + kFlagsHobLength + HOB_HEADER_SIZE, &Memory))) {
+    return false;
+  }
+  UINT8 *List = static_cast<UINT8 *>(Memory);
+  gBS->CopyMem(List, const_cast<UINT8 *>(Original), End);
+  UINT8 *Flags = List + End;
+  gBS->SetMem(Flags, kFlagsHobLength + HOB_HEADER_SIZE, 0);
+  WriteUnaligned16(Flags, EFI_HOB_TYPE_GUID_EXTENSION);
+  WriteUnaligned16(Flags + 2, kFlagsHobLength);
+  gBS->CopyMem(Flags + 8, const_cast<EFI_GUID *>(&gPlatformFlagsHobGuid), sizeof(EFI_GUID));
+  Flags[GUID_HOB_DATA_OFFSET + kFlagsByte] = kDiscardLastMemoryMap;
+  UINT8 *EndHob = Flags + kFlagsHobLength;
+  WriteUnaligned16(EndHob, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  WriteUnaligned16(EndHob + 2, HOB_HEADER_SIZE);
+  const UINT64 EndAddress = reinterpret_cast<UINT64>(EndHob);
+  WriteUnaligned32(List + kPhitEndOfHobList, static_cast<UINT32>(EndAddress));
+  WriteUnaligned32(List + kPhitEndOfHobList + 4, static_cast<UINT32>(EndAddress >> 32));
+  return CheckSuccess(kWhere, u"installing the HOB list copy", gBS->InstallConfigurationTable(&gEfiHobListGuid, List));
+}
+
+bool LastMemoryMapInfoPresent() {
+  UINTN Size = 0;
+  const EFI_STATUS Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &Size, nullptr);
+  return Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS;
+}
+
+// ---- The volumes ---------------------------------------------------------------------------
+constinit DXE_SERVICES *mDxeServices = nullptr;
+
+bool HandOver(const CHAR16 *FileName, EFI_HANDLE *VolumeHandle) {
+  OwnFile Volume = {};
+  TextLine What;
+  What.Append(u"reading ").Append(FileName);
+  if (!CheckSuccess(kWhere, What.Text(), ReadOwnFile(FileName, &Volume))) return false;
+  TextLine Process;
+  Process.Append(u"ProcessFirmwareVolume of ").Append(FileName);
+  return CheckSuccess(kWhere, Process.Text(), mDxeServices->ProcessFirmwareVolume(Volume.Bytes, Volume.Size, VolumeHandle));
+}
+
+// The image the DXE core started from the driver's volume: its file, its device, that the
+// hook protocol lies inside it, and its full device path.
+EFI_HANDLE CheckDispatchedImage(EFI_HANDLE VolumeHandle) {
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  const EFI_HANDLE Handle = ImageOfFile(kDriverFileGuid, &Image);
+  if (!CheckNotNull(kWhere, u"an image loaded from the driver's file", Handle)) return nullptr;
+  CheckEqual(kWhere, u"the image's device is the volume's handle", reinterpret_cast<UINT64>(VolumeHandle),
+             reinterpret_cast<UINT64>(Image->DeviceHandle));
+  CheckEqualDecimal(kWhere, u"the image's code memory type", EfiBootServicesCode, Image->ImageCodeType);
+  VOID *Hook = nullptr;
+  gBS->LocateProtocol(&gPlatformHookProtocolGuid, nullptr, &Hook);
+  const UINT64 Base = reinterpret_cast<UINT64>(Image->ImageBase), At = reinterpret_cast<UINT64>(Hook);
+  CheckReported(kWhere, u"the hook protocol's interface", At >= Base && At - Base < Image->ImageSize,
+                u"inside the image the DXE core loaded", u"outside it");
+
+  VOID *Interface = nullptr;
+  if (!CheckSuccess(kWhere, u"the image's loaded-image device path",
+                    gBS->HandleProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, &Interface))) {
+    return Handle;
+  }
+  const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+  bool NamesVolume = false, EndsInFile = false;
+  ForEachNode(Path, [&](const EFI_DEVICE_PATH_PROTOCOL *Node) {
+    NamesVolume = NamesVolume || IsPiwgNode(Node, MEDIA_PIWG_FW_VOL_DP, kDriverVolumeGuid);
+    EndsInFile = IsPiwgNode(Node, MEDIA_PIWG_FW_FILE_DP, kDriverFileGuid);
+  });
+  TextLine Line;
+  Line.Append(u"volume dispatch: the DXE core started ");
+  AppendPath(Line, Path);
+  PrintLine(Line.Text());
+  CheckReported(kWhere, u"the loaded-image device path", NamesVolume && EndsInFile,
+                u"the volume's name and then the driver's file", Line.Text());
+  return Handle;
+}
+
+// With variable writes withdrawn and no registry: the volumes handed over, Dispatch, the
+// image checked, then the registry installed. The driver's image, or NULL when it did not start.
+EFI_HANDLE DispatchBeforeTheRegistryAndVariableWrites() {
+  // The unmet volume first: the dispatch that starts the driver passes it over too.
+  EFI_HANDLE UnmetVolume = nullptr, DriverVolume = nullptr;
+  if (!HandOver(kUnmetVolumeFile, &UnmetVolume) || !HandOver(kDriverVolumeFile, &DriverVolume)) return nullptr;
+  CheckEqualDecimal(kWhere, u"hook protocols before Dispatch", 0, HandlesWith(gPlatformHookProtocolGuid));
+  const EFI_STATUS Dispatched = mDxeServices->Dispatch();
+  TextLine Line;
+  Line.Append(u"volume dispatch: Dispatch() = ").AppendHex(Dispatched);
+  PrintLine(Line.Text());
+  CheckSuccess(kWhere, u"Dispatch", Dispatched);
+  if (!CheckEqualDecimal(kWhere, u"hook protocols after Dispatch", 1, HandlesWith(gPlatformHookProtocolGuid))) return nullptr;
+  const EFI_HANDLE DriverImage = CheckDispatchedImage(DriverVolume);
+  CheckReported(kWhere, u"LastMemoryMapInfomation after start-up without variable writes", LastMemoryMapInfoPresent(),
+                u"still there", u"deleted");
+  if (!CheckSuccess(kWhere, u"installing the callback registry", InstallFakeRegistry())) return nullptr;
+  if (CheckEqualDecimal(kWhere, u"Id 6 registrations once the registry is installed", 1,
+                        RegistrationCountForId(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE))) {
+    PrintLine(u"volume dispatch: the registry installed after the driver got the Id 6 registration");
+  }
+  return DriverImage;
+}
+}  // namespace
+
+const PLATFORM_HOOK_PROTOCOL *DispatchDriverFromVolume() {
+  VOID *DxeServices = nullptr;
+  for (UINTN I = 0; I < gST->NumberOfTableEntries; ++I) {
+    if (GuidEqual(gST->ConfigurationTable[I].VendorGuid, gEfiDxeServicesTableGuid)) DxeServices = gST->ConfigurationTable[I].VendorTable;
+  }
+  mDxeServices = static_cast<DXE_SERVICES *>(DxeServices);
+  if (!CheckNotNull(kWhere, u"the DXE services table", mDxeServices)) return nullptr;
+  CheckEqualDecimal(kWhere, u"hook protocols before the dispatch", 0, HandlesWith(gPlatformHookProtocolGuid));
+  CheckEqualDecimal(kWhere, u"callback registries before the dispatch", 0, HandlesWith(gBootManagerCallbackProtocolGuid));
+  CheckEqualDecimal(kWhere, u"the protocol the second volume waits for", 0, HandlesWith(kNeverInstalledGuid));
+
+  // What the driver's start-up is to find missing.
+  const UINT8 Record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  if (!CheckSuccess(kWhere, u"SetVariable LastMemoryMapInfomation",
+                    gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS,
+                                     sizeof(Record), Record)) ||
+      !InstallHobListAskingForDiscard()) {
+    return nullptr;
+  }
+  EFI_HANDLE DriverImage = nullptr;
+  if (WithdrawVariableWrite()) {
+    DriverImage = DispatchBeforeTheRegistryAndVariableWrites();
+    // Variable writes come back whatever happened: the rest of the boot needs them.
+    if (RestoreVariableWrite() && DriverImage != nullptr &&
+        CheckReported(kWhere, u"LastMemoryMapInfomation once variable writes are there", !LastMemoryMapInfoPresent(),
+                      u"deleted", u"still there")) {
+      PrintLine(u"volume dispatch: variable writes installed after the driver got LastMemoryMapInfomation deleted");
+    }
+  }
+  gBS->InstallConfigurationTable(&gEfiHobListGuid, mFirmwareHobList);
+  if (DriverImage == nullptr) return nullptr;
+
+  // With everything else there, the second volume's driver still waits for its protocol.
+  const EFI_STATUS Again = mDxeServices->Dispatch();
+  const EFI_LOADED_IMAGE_PROTOCOL *Unmet = nullptr;
+  const bool Left = CheckEqual(kWhere, u"images loaded from the unmet volume's file", 0,
+                               reinterpret_cast<UINT64>(ImageOfFile(kUnmetFileGuid, &Unmet)));
+  CheckEqualDecimal(kWhere, u"hook protocols after a second Dispatch", 1, HandlesWith(gPlatformHookProtocolGuid));
+  TextLine Second;
+  Second.Append(u"volume dispatch: a second Dispatch() = ").AppendHex(Again);
+  if (Left) Second.Append(u", PlatformHookDxeUnmet.fv left undispatched");
+  PrintLine(Second.Text());
+  return CheckStartup(DriverImage);
+}
+
+}  // namespace hook_harness
