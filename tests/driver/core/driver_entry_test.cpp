@@ -38,10 +38,11 @@ TEST_F(DriverEntryTest, KeepsTheFirmwareTablesAndPublishesTheHookOnANewHandle) {
   const auto Handles = Platform.Handles().Handles(&gPlatformHookProtocolGuid);
   ASSERT_EQ(Handles.size(), 1u);
   EXPECT_NE(Handles[0], Platform.ImageHandle());
-  // The connect group event waits at TPL_NOTIFY for the platform's signal.
+  // The connect group event waits at TPL_CALLBACK for the platform's signal: its notify calls
+  // variable services and ConnectController, allowed only up to TPL_CALLBACK.
   const auto Members = Platform.Events().Members(gPlatformConnectEventGroupGuid);
   ASSERT_EQ(Members.size(), 1u);
-  EXPECT_EQ(Members[0]->NotifyTpl, TPL_NOTIFY);
+  EXPECT_EQ(Members[0]->NotifyTpl, TPL_CALLBACK);
   EXPECT_EQ(Members[0]->Label, "FastBootConnectNotify");
 }
 
