@@ -12,6 +12,7 @@
 #include "platform_hook.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/firmware/locate_device_path.h"
+#include "sim/firmware/tpl_rules.h"
 #include "sim/devices/processors.h"
 #include "sim/report/symbol_names.h"
 #include "sim/report/variable_describe.h"
@@ -146,6 +147,7 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+    CheckServiceTpl(P(), "InstallMultipleProtocolInterfaces");
     if (Handle == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
     __builtin_ms_va_list Args;
@@ -406,7 +408,9 @@ Platform::Platform() : Console_(*this) {
     if (!NotifyBegins_.empty()) NotifyBegins_.pop_back();
     for (const ReturnObserver &Observer : ReturnObservers()) Observer(*this, Label, Begin);
   };
-  Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
+  Events_.OnMisuse = [this](const std::string &Service, const std::string &Rule, const std::string &Caller) {
+    RecordMisuse(Service, Rule, Caller);
+  };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
   };
@@ -460,6 +464,7 @@ Platform::Platform() : Console_(*this) {
   ImageHandle_ = Handles_.NewHandle("driver image");
   SetConfigurationTable(gEfiDxeServicesTableGuid, &DxeServices_);
   PublishHobList();
+  GuardServiceTpls(*this);
 }
 
 Platform::~Platform() {
@@ -473,8 +478,8 @@ void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann
   Trace_.Add(NowUs_, Kind, Text, std::move(Data));
 }
 
-void Platform::RecordMisuse(const std::string &Service, const std::string &Rule) {
-  const std::string Caller = DriverFunctionOnStack();
+void Platform::RecordMisuse(const std::string &Service, const std::string &Rule, const std::string &Named) {
+  const std::string Caller = Named.empty() ? DriverFunctionOnStack() : Named;
   Record("misuse", Service + ": " + Rule + " (called from " + Caller + ")",
          {{"op", "service"}, {"service", Service}, {"rule", Rule}, {"caller", Caller}});
 }
