@@ -75,6 +75,12 @@ EFI_STATUS StartDriverOption(UINT16 OptionNumber, UINT32 Crc32) {
 
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(TRUE, gImageHandle, Option->FilePathList, nullptr, 0, &Image);
+  if (Status == EFI_SECURITY_VIOLATION) {
+    // Loaded and given a handle, but the platform's policy (Secure Boot) forbids starting it:
+    // the image is unloaded, or it would stay in memory to the end of the boot.
+    if (Image != nullptr) gBS->UnloadImage(Image);
+    return Status;
+  }
   if (EFI_ERROR(Status)) return Status;
   if (Option->OptionalDataSize != 0) {
     VOID *Interface = nullptr;

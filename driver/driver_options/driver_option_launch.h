@@ -21,5 +21,6 @@ EFI_STATUS LaunchDriverOptions();
 // Connects the controllers along the option's first device path, loads and starts its image,
 // handing it the option's optional data as LoadOptions. EFI_NOT_FOUND when no option has the
 // number, EFI_CRC_ERROR when its record's CRC differs from Crc32 (nothing loaded), else
-// LoadImage's error or StartImage's status.
+// LoadImage's error or StartImage's status. An image that LoadImage refuses with
+// EFI_SECURITY_VIOLATION (loaded, but not to be started) is unloaded again.
 EFI_STATUS StartDriverOption(UINT16 OptionNumber, UINT32 Crc32);

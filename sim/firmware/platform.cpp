@@ -281,6 +281,7 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
     return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
   }
+  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle) { return P().Images_.Unload(ImageHandle); }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
@@ -433,6 +434,7 @@ Platform::Platform() : Console_(*this) {
   BootServices_.LocateDevicePath = B::LocateDevicePath;
   BootServices_.LoadImage = B::LoadImage;
   BootServices_.StartImage = B::StartImage;
+  BootServices_.UnloadImage = B::UnloadImage;
   BootServices_.Stall = B::Stall;
   BootServices_.ConnectController = B::ConnectController;
   BootServices_.DisconnectController = B::DisconnectController;

@@ -135,6 +135,7 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     Out << "-- Boot " << I + 1 << " " << B.End << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
         << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
     if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+    if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
     Out << "\n";
     if (const std::string Capsule = sim::CapsuleDecision(B.Events); !Capsule.empty()) {
       Out << "Update capsule: " << Capsule << "\n";
@@ -182,6 +183,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
                             {"pool_resident", B.PoolResident},
+                            {"images_leaked", B.ImagesLeaked},
                             {"capsule", sim::CapsuleDecision(B.Events)},
                             {"events", Events},
                             {"variables_changed", Changes}});

@@ -193,12 +193,21 @@ TEST_F(LaunchTest, LoadAndStartFailuresSkipTheOptionAndExitDataIsFreed) {
   AddOption(3, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1, 2, 3}));
   ASSERT_EQ(CollectDriverOptions(), EFI_SUCCESS);
+  const size_t ImagesBefore = Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size();
   EXPECT_EQ(StartDriverOption(1, mDriverOptionList->Crc32), EFI_SECURITY_VIOLATION);
+  // The refused image got a handle; it is unloaded, never started, and its handle is gone.
+  EXPECT_EQ(Count("image", "unload"), 1u);
+  EXPECT_EQ(Platform.Log().Ops("image", "unload")[0].Data["status"], EFI_SUCCESS);
+  EXPECT_EQ(Count("image", "start_refused"), 0u);
+  EXPECT_EQ(Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size(), ImagesBefore);
   EXPECT_EQ(StartDriverOption(2, mDriverOptionList->Next->Crc32), EFI_DEVICE_ERROR);
   PutGlobal(u"BootOrder", Order({1}));
   RunCallback();
-  // Option 2 ran twice (once directly above); option 3 still ran after the failures.
+  // Option 2 ran twice (once directly above); option 3 still ran after the failures, and the
+  // refused option was unloaded again at the launch. The fixture checks no image is left loaded.
   EXPECT_EQ(Started(), (std::vector<std::string>{"driver 2", "driver 2", "driver 3"}));
+  EXPECT_EQ(Count("image", "unload"), 2u);
+  EXPECT_EQ(Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size(), ImagesBefore + 1);  // driver 3's
 }
 
 struct ReconnectCase {
