@@ -11,6 +11,7 @@
 #include "sim/scenario/load_option.h"
 #include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -180,6 +181,7 @@ TEST(CollectionFailureTest, EveryFailedAllocationKeepsWhatWasGatheredAndAConsist
       P.Variables().Put(u"Result", gPlatformVariableGuid, 0, Bytes(Text.begin(), Text.end()));
     });
     ASSERT_FALSE(Out.Crashed) << Out.End;
+    ExpectCleanBoot(Out);
     const Variable *R = Out.VariablesAfter.Find(u"Result", gPlatformVariableGuid);
     ASSERT_NE(R, nullptr);
     const nlohmann::json Result = nlohmann::json::parse(std::string(R->Data.begin(), R->Data.end()));

@@ -15,6 +15,7 @@
 #include "sim/firmware/device_path_text_host.h"
 #include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -389,6 +390,7 @@ TEST(LaunchFailureTest, EveryFailedAllocationEndsInAnOutcomeOfTheCallback) {
       P.Registry().Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {});
     });
     ASSERT_FALSE(Out.Crashed) << Out.End;
+    ExpectCleanBoot(Out);
     EXPECT_EQ(Out.PoolOutstanding, 0u);
     std::vector<std::string> Started;
     for (const TraceEvent &E : Out.Events) {

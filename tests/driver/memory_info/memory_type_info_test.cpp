@@ -11,6 +11,7 @@
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -342,6 +343,7 @@ TEST(MemoryTypeBootsTest, FlagsLastOneBootAndTheRecordReachesTheNextBoot) {
     }
   });
   ASSERT_EQ(Outcomes.size(), 2u);
+  ExpectCleanBoots(Outcomes);
   for (const BootOutcome &B : Outcomes) {
     EXPECT_EQ(B.NonVolatileWrites, 2u) << B.End;
     EXPECT_EQ(B.PoolOutstanding, 0u);
