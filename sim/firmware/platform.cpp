@@ -412,6 +412,7 @@ Platform::Platform() : Console_(*this) {
   Events_.OnMisuse = [this](const std::string &Service, const std::string &Rule, const std::string &Caller) {
     RecordMisuse(Service, Rule, Caller);
   };
+  Variables_.OnMisuse = [this](const std::string &Rule) { RecordMisuse("SetVariable", Rule); };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
   };
