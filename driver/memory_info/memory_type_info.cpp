@@ -56,8 +56,9 @@ EFI_STATUS DeleteLastMemoryMapInfo() {
   VOID *Interface = nullptr;
   const EFI_STATUS Status = gBS->LocateProtocol(&gEfiVariableWriteArchProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
-  gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS, 0, nullptr);
-  return EFI_SUCCESS;
+  // Whatever attributes another writer stored it with; a record that stays is a failure, so
+  // that the retry stays armed.
+  return DeleteVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid);
 }
 
 EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
