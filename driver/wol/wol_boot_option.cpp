@@ -37,16 +37,10 @@ VOID PutUint64(UINT8 *Buffer, UINT64 Value) {
 UINT8 GetWolState() {
   UINT8 State = 0;
   UINT32 WriteAttributes = VARIABLE_ATTRIBUTES_NV_BS_RT;
-  UINT8 *Stored = nullptr;
-  UINT32 Attributes = 0;
+  VOID *Stored = nullptr;
   UINTN Size = 0;
-  if (gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
-    Stored = static_cast<UINT8 *>(AllocatePool(Size));
-    if (Stored != nullptr && !EFI_ERROR(gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, Stored)) &&
-        Size != 0) {
-      State = Stored[0];
-      WriteAttributes = Attributes;
-    }
+  if (!EFI_ERROR(ProbeVariable(kWolInfoName, &gWolInfoVariableGuid, &WriteAttributes, &Size, &Stored))) {
+    State = static_cast<const UINT8 *>(Stored)[0];
   }
 
   if (GetBootMode() != BOOT_ON_S4_RESUME) {
@@ -64,16 +58,11 @@ UINT8 GetWolState() {
 EFI_STATUS ReadLwoVariable(UINT8 **Record, UINTN *RecordSize) {
   *Record = nullptr;
   *RecordSize = 0;
-  UINTN Size = 0;
-  if (gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
-  UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, Buffer))) {
-    FreePool(Buffer);
-    return EFI_NOT_FOUND;
-  }
-  *Record = Buffer;
-  *RecordSize = Size;
+  VOID *Buffer = nullptr;
+  const EFI_STATUS Status = ProbeVariable(kLwoName, &gPlatformVariableGuid, nullptr, RecordSize, &Buffer);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
+  *Record = static_cast<UINT8 *>(Buffer);
   return EFI_SUCCESS;
 }
 
@@ -119,7 +108,7 @@ EFI_STATUS GetLwoRecord(UINT8 **Record, UINTN *RecordSize, LWO_RECORD_VIEW *View
     FreePool(*Record);
     *Record = nullptr;
     // Deleted first, so that the default can be stored whatever attributes the bad one had.
-    gRT->SetVariable(kLwoName, &gPlatformVariableGuid, 0, 0, nullptr);
+    DeleteVariable(kLwoName, &gPlatformVariableGuid);
   }
   Status = CreateLwoVariable(Record, RecordSize);
   if (EFI_ERROR(Status)) return Status;
