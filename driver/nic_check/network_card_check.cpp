@@ -5,6 +5,7 @@
 #include "lib/firmware_helpers.h"
 #include "network_card_gates.h"
 #include "platform_data.h"
+#include "platform_hw/index_data_port.h"
 #include "post_message.h"
 #include "uefi/pcd_protocol.h"
 
@@ -16,12 +17,6 @@ constexpr UINTN kNetworkCardAuthorizedOffset = 0x808;
 
 constexpr UINTN kPollStallUs = 100000;  // 100 ms
 constexpr UINTN kPollLimit = 70;        // 7 s in all
-
-// Status bit C, as the fast-boot policy reads it: index 0x26 of the pair 0x15EC/0x15EE, bit 0.
-constexpr UINT16 kIndexPort = 0x15EC;
-constexpr UINT16 kDataPort = 0x15EE;
-constexpr UINT8 kStatusIndex = 0x26;
-constexpr UINT8 kStatusBitC = 0x01;
 
 // Dynamic PCD token that lets the boot go on without the message.
 constexpr UINTN kSkipMessagePcdToken = 270;
@@ -83,8 +78,8 @@ EFI_STATUS RunArmedCheck() {
     gBS->Stall(kPollStallUs);
   }
   if (NetworkCardAuthorized(PlatformData) == 0) {
-    IoWrite8(kIndexPort, kStatusIndex);
-    if ((IoRead8(kDataPort) & kStatusBitC) == 0) {
+    // Status bit C, as the fast-boot policy reads it.
+    if ((ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_BIT_C) == 0) {
       ResetSystemAndHalt(EfiResetWarm);
     }
     ReportUnauthorizedCard();

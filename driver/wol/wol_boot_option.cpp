@@ -2,20 +2,14 @@
 
 #include "boot_option_service.h"
 #include "core/platform_variables.h"
-#include "hw_access.h"
 #include "lib/device_path_checks.h"
 #include "lib/device_path_text.h"
 #include "lib/firmware_helpers.h"
+#include "platform_hw/index_data_port.h"
 #include "uefi/hob.h"
 #include "wol/lwo_record.h"
 
 namespace {
-
-// Register 0x26 behind the index/data port pair; bit 2 is the Wake-on-LAN enable.
-constexpr UINT16 kIndexPort = 0x15EC;
-constexpr UINT16 kDataPort = 0x15EE;
-constexpr UINT8 kWolRegister = 0x26;
-constexpr unsigned kWolBit = 2;
 
 constexpr UINT8 kWolEnabled = 1;
 
@@ -44,8 +38,7 @@ UINT8 GetWolState() {
   }
 
   if (GetBootMode() != BOOT_ON_S4_RESUME) {
-    IoWrite8(kIndexPort, kWolRegister);
-    State = (IoRead8(kDataPort) >> kWolBit) & 1;
+    State = (ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_WOL) != 0 ? 1 : 0;
   }
 
   gRT->SetVariable(kWolInfoName, &gWolInfoVariableGuid, WriteAttributes, sizeof(State), &State);
