@@ -84,10 +84,8 @@ BOOLEAN IsFullConnectRequired() {
   UINT8 Record[WMA_SUPPORT_SIZE];
   if (!ReadWmaSupportRecord(Record)) return TRUE;
 
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gWmaSupportProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
-    return TRUE;
-  }
-  SendWmaRequests(static_cast<WMA_SUPPORT_PROTOCOL *>(Interface), Record, Config);
+  WMA_SUPPORT_PROTOCOL *Wma = LocateSibling(&gWmaSupportProtocolGuid, &WMA_SUPPORT_PROTOCOL::WmaRequest);
+  if (Wma == nullptr) return TRUE;
+  SendWmaRequests(Wma, Record, Config);
   return FALSE;
 }

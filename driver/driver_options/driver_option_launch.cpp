@@ -57,10 +57,10 @@ bool BootOrderChanged(UINTN SizeBefore, const VOID *Before, EFI_STATUS ReadAfter
 
 EFI_STATUS EFIAPI RegisterDriverOptionCallback(UINT32, UINT32, VOID *, UINT32) {
   if (mDriverOptionCallbackRegistry == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootManagerCallbackProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    mDriverOptionCallbackRegistry = static_cast<BOOT_MANAGER_CALLBACK_PROTOCOL *>(Interface);
+    mDriverOptionCallbackRegistry = LocateSibling(&gBootManagerCallbackProtocolGuid,
+                                                  &BOOT_MANAGER_CALLBACK_PROTOCOL::RegisterCallback,
+                                                  &BOOT_MANAGER_CALLBACK_PROTOCOL::ForwardCallback);
+    if (mDriverOptionCallbackRegistry == nullptr) return EFI_NOT_FOUND;
   }
   UINT64 Scratch = 0;
   return mDriverOptionCallbackRegistry->RegisterCallback(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, DriverOptionCallback,

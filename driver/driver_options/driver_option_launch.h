@@ -4,7 +4,8 @@
 #include "uefi/base.h"
 
 // Hook 0x10022, phase 1: registers DriverOptionCallback under Id 5, again on every call.
-// Returns the LocateProtocol status while the registry is missing, else RegisterCallback's.
+// Returns EFI_NOT_FOUND while the registry is missing or lacks a member the driver calls,
+// else RegisterCallback's status.
 EFI_STATUS EFIAPI RegisterDriverOptionCallback(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
 
 // The Id 5 callback. Passes its whole argument list on first; then, when DriverOrder and

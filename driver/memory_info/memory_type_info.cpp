@@ -41,10 +41,10 @@ VOID Forward(VOID *Arg1) {
 
 EFI_STATUS RegisterMemoryTypeCallback() {
   if (mMemoryTypeCallbackRegistry == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootManagerCallbackProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    mMemoryTypeCallbackRegistry = static_cast<BOOT_MANAGER_CALLBACK_PROTOCOL *>(Interface);
+    mMemoryTypeCallbackRegistry = LocateSibling(&gBootManagerCallbackProtocolGuid,
+                                                &BOOT_MANAGER_CALLBACK_PROTOCOL::RegisterCallback,
+                                                &BOOT_MANAGER_CALLBACK_PROTOCOL::ForwardCallback);
+    if (mMemoryTypeCallbackRegistry == nullptr) return EFI_NOT_FOUND;
   }
   UINT64 Scratch = 0;
   mMemoryTypeCallbackRegistry->RegisterCallback(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, SaveLastMemoryMapInfo,

@@ -3,8 +3,8 @@
 
 #include "uefi/base.h"
 
-// Registers SaveLastMemoryMapInfo with the boot manager's registry under Id 6. Fails with the
-// LocateProtocol status while the registry is not installed.
+// Registers SaveLastMemoryMapInfo with the boot manager's registry under Id 6. Fails with
+// EFI_NOT_FOUND while the registry is not installed or lacks a member the driver calls.
 EFI_STATUS RegisterMemoryTypeCallback();
 // Deletes LastMemoryMapInfomation, whatever attributes it was stored with. Fails while
 // variable writes are not available yet, and when the store refuses the deletion; a record

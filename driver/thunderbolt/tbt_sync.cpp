@@ -32,12 +32,12 @@ constexpr SETUP_LEVEL_FIELDS kSetupLevelFields[] = {
     {0x0001, 0, 0x0000, 1, 1},
 };
 
+// EFI_NOT_FOUND when the POST message service is missing or has no Report member.
 EFI_STATUS ShowRestartNotice() {
-  VOID *Interface = nullptr;
-  const EFI_STATUS Status = gBS->LocateProtocol(&gPostMessageProtocolGuid, nullptr, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  static_cast<POST_MESSAGE_PROTOCOL *>(Interface)->Report(kRestartCodeType, kRestartCodeValue, kRestartArg3,
-                                                          kRestartArg4, nullptr, nullptr, mRestartMessage, nullptr);
+  POST_MESSAGE_PROTOCOL *PostMessage = LocateSibling(&gPostMessageProtocolGuid, &POST_MESSAGE_PROTOCOL::Report);
+  if (PostMessage == nullptr) return EFI_NOT_FOUND;
+  PostMessage->Report(kRestartCodeType, kRestartCodeValue, kRestartArg3, kRestartArg4, nullptr, nullptr, mRestartMessage,
+                      nullptr);
   return EFI_SUCCESS;
 }
 

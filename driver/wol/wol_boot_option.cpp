@@ -116,11 +116,9 @@ EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
   mWolHookDone = TRUE;
 
   if (mBootOptionService == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootOptionServiceProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    if (Interface == nullptr) return EFI_NOT_FOUND;  // installed without an interface: no service to call
-    mBootOptionService = static_cast<BOOT_OPTION_SERVICE_PROTOCOL *>(Interface);
+    // Installed without an interface or without the member called: no service to hand to.
+    mBootOptionService = LocateSibling(&gBootOptionServiceProtocolGuid, &BOOT_OPTION_SERVICE_PROTOCOL::Word2);
+    if (mBootOptionService == nullptr) return EFI_NOT_FOUND;
   }
 
   mWolEnabled = GetWolState();
@@ -130,7 +128,7 @@ EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
   LWO_RECORD_VIEW View = {};
   const EFI_STATUS Status = GetLwoRecord(&Record, &RecordSize, &View);
   if (Record == nullptr) return EFI_SUCCESS;
-  if (!EFI_ERROR(Status) && mWolEnabled == kWolEnabled && mBootOptionService->Word2 != nullptr) {
+  if (!EFI_ERROR(Status) && mWolEnabled == kWolEnabled) {
     mBootOptionService->Word2(View.DevicePath, 0, View.OptionalData, View.OptionalDataSize, 0);
   }
   FreePool(Record);

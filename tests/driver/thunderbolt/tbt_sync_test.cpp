@@ -248,6 +248,15 @@ const FailureCase kFailureCases[] = {
                                       T.Post->Interface());
      },
      EFI_NOT_FOUND, 0, 0, 0xC0},
+    {"a POST message service installed with a NULL interface counts as absent",
+     [](TbtSyncTest &T) {
+       T.Platform.Handles().Uninstall(T.Platform.Handles().Handles(&gPostMessageProtocolGuid).at(0), gPostMessageProtocolGuid,
+                                      T.Post->Interface());
+       T.Platform.InstallProtocol(gPostMessageProtocolGuid, nullptr);
+     },
+     EFI_NOT_FOUND, 0, 0, 0xC0},
+    {"a POST message service without Report counts as absent",
+     [](TbtSyncTest &T) { T.Post->Interface()->Report = nullptr; }, EFI_NOT_FOUND, 0, 0, 0xC0},
     {"the request write fails: Setup is not written",
      [](TbtSyncTest &T) { T.Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0}, true); },
      EFI_WRITE_PROTECTED, 1, 1, 0xC0},
