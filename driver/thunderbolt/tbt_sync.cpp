@@ -72,10 +72,12 @@ EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 MorvatConfig[MORVAT_CONFIG_SIZE];
-  ZeroMem(MorvatConfig, sizeof(MorvatConfig));
   Size = sizeof(MorvatConfig);
   Status = gRT->GetVariable(kMorvatConfigName, &gPlatformVariableGuid, nullptr, &Size, MorvatConfig);
   if (EFI_ERROR(Status)) return Status;
+  // A record that ends before the level must never choose it (a zeroed buffer would read as
+  // level 0, the lowest): it counts as unreadable, and the request stays raised.
+  if (Size <= MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET) return EFI_NOT_FOUND;
 
   UINT8 Request = 0;
   Size = sizeof(Request);
