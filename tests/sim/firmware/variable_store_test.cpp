@@ -65,6 +65,8 @@ const AttributeCase kAttributeCases[] = {
     {"RuntimeWithoutBootServiceAccessEvenToDelete", 4, 0, EFI_INVALID_PARAMETER, true, true},
 };
 
+void PrintTo(const AttributeCase &C, std::ostream *Out) { *Out << C.Name; }
+
 class VariableAttributeTest : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(VariableAttributeTest, AStoredVariableKeepsItsAttributes) {
