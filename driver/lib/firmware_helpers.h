@@ -89,9 +89,10 @@ EFI_STATUS ConnectControllerWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROT
 // afterwards, EFI_NOT_FOUND counting as gone; otherwise the store's error.
 EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid);
 // Sizes Name of Guid with a first GetVariable and reads it into a zeroed pool buffer of that
-// size. On success the caller owns *Data, *DataSize is the size read and *Attributes (when
-// not NULL) the variable's attributes. On failure the outputs are untouched and no buffer is
-// held: the size probe's status (EFI_NOT_FOUND for a missing variable), EFI_OUT_OF_RESOURCES
+// size. On success the caller owns *Data, *DataSize is the size read (at least 1) and
+// *Attributes (when not NULL) the variable's attributes. On failure the outputs are untouched
+// and no buffer is held: the size probe's status (EFI_NOT_FOUND for a missing or empty
+// variable), EFI_OUT_OF_RESOURCES
 // when the buffer cannot be had, or the second read's error (EFI_BUFFER_TOO_SMALL when the
 // variable grew between the two reads).
 EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID **Data);

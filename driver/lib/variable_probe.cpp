@@ -10,10 +10,14 @@ EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attri
   // A variable holds at least one byte: a probe that succeeds found nothing to read.
   if (Status == EFI_SUCCESS) return EFI_NOT_FOUND;
   if (Status != EFI_BUFFER_TOO_SMALL) return Status;
-  VOID *Buffer = AllocateZeroPool(Size);
+  const UINTN BufferSize = Size;
+  VOID *Buffer = AllocateZeroPool(BufferSize);
   if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   UINT32 Attr = 0;
   Status = gRT->GetVariable(Name, Guid, &Attr, &Size, Buffer);
+  // Whatever the store says, never a size beyond the buffer, nor an empty variable.
+  if (!EFI_ERROR(Status) && Size > BufferSize) Status = EFI_BUFFER_TOO_SMALL;
+  if (!EFI_ERROR(Status) && Size == 0) Status = EFI_NOT_FOUND;
   if (EFI_ERROR(Status)) {
     FreePool(Buffer);
     return Status;
