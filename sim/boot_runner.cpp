@@ -77,6 +77,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"reset", Reset},
            {"pool_outstanding", P.Pool().OutstandingNotResident()},
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
+           {"images_leaked", P.Images().Leaked()},
            {"nv_writes", P.Variables().NonVolatileWrites},
            {"time_us", P.NowUs()}};
   }
@@ -127,6 +128,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.Reset = J.at("reset").get<bool>();
   Outcome.PoolOutstanding = J.at("pool_outstanding").get<size_t>();
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
+  Outcome.ImagesLeaked = J.at("images_leaked").get<std::vector<std::string>>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
   return Outcome;

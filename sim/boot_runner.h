@@ -23,6 +23,7 @@ struct BootOutcome {
   bool Crashed = false;
   size_t PoolOutstanding = 0;  // not counting the records kept for the whole boot
   size_t PoolResident = 0;     // those records' buffers
+  std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
   uint64_t NonVolatileWrites = 0;
   uint64_t TimeUs = 0;
 };

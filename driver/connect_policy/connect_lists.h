@@ -22,7 +22,7 @@ EFI_STATUS EFIAPI FastBootConnectHook10011(UINT32 HookId, UINT32 Phase, VOID *Co
 EFI_STATUS EFIAPI FastBootConnectHook10021(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
 EFI_STATUS EFIAPI FastBootConnectHook10029(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
 
-// Runs on a signal of gPlatformConnectEventGroupGuid, at TPL_NOTIFY: on the fast path, and
+// Runs on a signal of gPlatformConnectEventGroupGuid, at TPL_CALLBACK: on the fast path, and
 // when the platform state asks for it, connects mConnectList10011 and then mConnectList10029.
 VOID EFIAPI FastBootConnectNotify(EFI_EVENT Event, VOID *Context);
 

@@ -42,12 +42,9 @@ VOID ConnectDevicePathTextList(const CONNECT_PATH_ENTRY *List) {
 
   for (const CONNECT_PATH_ENTRY *Row = List; Row->Text != nullptr; ++Row) {
     if (mDevicePathFromText == nullptr) {
-      VOID *Interface = nullptr;
-      if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface)) ||
-          Interface == nullptr) {
-        continue;
-      }
-      mDevicePathFromText = static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(Interface);
+      mDevicePathFromText = LocateSibling(&gEfiDevicePathFromTextProtocolGuid,
+                                          &EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::ConvertTextToDevicePath);
+      if (mDevicePathFromText == nullptr) continue;
     }
     EFI_DEVICE_PATH_PROTOCOL *DevicePath = mDevicePathFromText->ConvertTextToDevicePath(Row->Text);
     if (DevicePath == nullptr) continue;

@@ -4,14 +4,10 @@
 #include "core/platform_variables.h"
 #include "hw_access.h"
 #include "lib/firmware_helpers.h"
+#include "platform_hw/index_data_port.h"
 #include "wma_support.h"
 
 namespace {
-// Status bit C: index 0x26 of the index/data pair 0x15EC/0x15EE, bit 0.
-constexpr UINT16 kIndexPort = 0x15EC;
-constexpr UINT16 kDataPort = 0x15EE;
-constexpr UINT8 kStatusIndex = 0x26;
-constexpr UINT8 kStatusBitC = 0x01;
 // Status bit A: port 0x406, bit 0.
 constexpr UINT16 kStatusPortA = 0x406;
 constexpr UINT16 kStatusBitA = 0x0001;
@@ -21,17 +17,17 @@ constexpr UINT16 kCmosDataPort = 0x73;
 constexpr UINT8 kCmosFlagIndex = 0x3D;
 constexpr UINT8 kCmosFlagB = 0x04;
 
-bool ReadIndexedBit(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, UINT8 Mask) {
-  IoWrite8(IndexPort, Index);
-  return (IoRead8(DataPort) & Mask) != 0;
+bool CmosFlagB() {
+  IoWrite8(kCmosIndexPort, kCmosFlagIndex);
+  return (IoRead8(kCmosDataPort) & kCmosFlagB) != 0;
 }
 
 // Whether the status bits force a full connect: A or B set while C is clear. CMOS is read only
 // when A is clear.
 bool StatusBitsForceFullConnect() {
-  const bool C = ReadIndexedBit(kIndexPort, kDataPort, kStatusIndex, kStatusBitC);
+  const bool C = (ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_BIT_C) != 0;
   const bool A = (IoRead16(kStatusPortA) & kStatusBitA) != 0;
-  const bool B = !A && ReadIndexedBit(kCmosIndexPort, kCmosDataPort, kCmosFlagIndex, kCmosFlagB);
+  const bool B = !A && CmosFlagB();
   return (A || B) && !C;
 }
 
@@ -88,10 +84,8 @@ BOOLEAN IsFullConnectRequired() {
   UINT8 Record[WMA_SUPPORT_SIZE];
   if (!ReadWmaSupportRecord(Record)) return TRUE;
 
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gWmaSupportProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
-    return TRUE;
-  }
-  SendWmaRequests(static_cast<WMA_SUPPORT_PROTOCOL *>(Interface), Record, Config);
+  WMA_SUPPORT_PROTOCOL *Wma = LocateSibling(&gWmaSupportProtocolGuid, &WMA_SUPPORT_PROTOCOL::WmaRequest);
+  if (Wma == nullptr) return TRUE;
+  SendWmaRequests(Wma, Record, Config);
   return FALSE;
 }

@@ -54,13 +54,10 @@ UINTN MeasuredSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 BOOLEAN IsWindowsBootManagerPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   if (FilePath == nullptr) return FALSE;
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface)) ||
-      Interface == nullptr) {
-    return FALSE;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *Target =
-      static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(Interface)->ConvertTextToDevicePath(kWindowsBootManagerFile);
+  const EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *FromText =
+      LocateSibling(&gEfiDevicePathFromTextProtocolGuid, &EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::ConvertTextToDevicePath);
+  if (FromText == nullptr) return FALSE;
+  EFI_DEVICE_PATH_PROTOCOL *Target = FromText->ConvertTextToDevicePath(kWindowsBootManagerFile);
 
   // The option's last node with its end node against the whole converted path: one file path
   // node, byte for byte, case included.

@@ -65,8 +65,10 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
                               &Registration);
   }
 
+  // TPL_CALLBACK, not TPL_NOTIFY: the connect notify reads variables and connects controllers,
+  // which the UEFI specification allows only up to TPL_CALLBACK.
   EFI_EVENT ConnectEvent = nullptr;
-  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, FastBootConnectNotify, nullptr, &gPlatformConnectEventGroupGuid,
+  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, FastBootConnectNotify, nullptr, &gPlatformConnectEventGroupGuid,
                      &ConnectEvent);
   return EFI_SUCCESS;
 }

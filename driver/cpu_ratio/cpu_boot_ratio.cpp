@@ -84,18 +84,17 @@ VOID ApplyBootRatio() {
 }  // namespace
 
 EFI_STATUS EFIAPI CpuBootRatioHook(UINT32, UINT32, VOID *, UINT32) {
-  // A protocol installed without an interface, or a platform data protocol without a block,
-  // counts as absent rather than being dereferenced.
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEcAccessProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
-  mEcAccess = static_cast<EC_ACCESS_PROTOCOL *>(Interface);
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiMpServiceProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
-  mMpServices = static_cast<EFI_MP_SERVICES_PROTOCOL *>(Interface);
-  if (EFI_ERROR(gBS->LocateProtocol(&gPlatformDataProtocolGuid, nullptr, &Interface)) || Interface == nullptr) return EFI_SUCCESS;
+  // A protocol installed without an interface, without the member called, or a platform data
+  // protocol without a block, counts as absent rather than being dereferenced.
+  mEcAccess = LocateSibling(&gEcAccessProtocolGuid, &EC_ACCESS_PROTOCOL::ReadRegister);
+  if (mEcAccess == nullptr) return EFI_SUCCESS;
+  mMpServices = LocateSibling(&gEfiMpServiceProtocolGuid, &EFI_MP_SERVICES_PROTOCOL::StartupAllAPs);
+  if (mMpServices == nullptr) return EFI_SUCCESS;
+  const PLATFORM_DATA_PROTOCOL *PlatformData = LocateSibling(&gPlatformDataProtocolGuid, &PLATFORM_DATA_PROTOCOL::Data);
+  if (PlatformData == nullptr) return EFI_SUCCESS;
 
   mBootRatio = 0;
-  mPlatformDataBlock = static_cast<PLATFORM_DATA_PROTOCOL *>(Interface)->Data;
-  if (mPlatformDataBlock == nullptr) return EFI_SUCCESS;
+  mPlatformDataBlock = PlatformData->Data;
 
   UINT8 Ratio = 0;
   if (UseAlternateBootRatio()) {

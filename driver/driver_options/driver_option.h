@@ -78,7 +78,9 @@ PLATFORM_DRIVER_OPTION *FindDriverOption(UINT16 OptionNumber);
 
 // Gathers every valid Driver#### variable of gEfiGlobalVariableGuid into mDriverOptionList
 // (an option number already listed keeps its first record), then drops from DriverOrder the
-// entries without a record, unless more than 32 would be kept. EFI_OUT_OF_RESOURCES when
-// DriverOrder cannot be read or its new contents cannot be allocated; enumeration errors end
-// the enumeration early and are not returned.
+// entries without a record, unless more than 32 would be kept. Enumeration errors end the
+// enumeration early and are not returned; after such an early end, or when a valid option
+// could not be recorded for lack of memory, DriverOrder is left as stored (the list cannot
+// tell which options are gone). EFI_OUT_OF_RESOURCES when DriverOrder cannot be read or its
+// new contents cannot be allocated.
 EFI_STATUS CollectDriverOptions();

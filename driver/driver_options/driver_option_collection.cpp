@@ -74,27 +74,33 @@ EFI_STATUS NextVariableName(CHAR16 **Name, UINTN *BufferSize, EFI_GUID *Guid) {
 }
 
 // Collects the record of one global variable when its name is Driver#### and its contents
-// are valid; anything else is skipped.
-VOID CollectVariable(const CHAR16 *Name, UINTN DataSize, const VOID *Data) {
+// are valid; anything else is skipped. FALSE when a valid option could not be recorded for
+// lack of memory.
+bool CollectVariable(const CHAR16 *Name, UINTN DataSize, const VOID *Data) {
   UINT16 OptionNumber = 0;
-  if (!MatchDriverOptionName(Name, &OptionNumber)) return;
+  if (!MatchDriverOptionName(Name, &OptionNumber)) return true;
   PLATFORM_DRIVER_OPTION *Option = nullptr;
-  if (EFI_ERROR(ParseDriverOption(DataSize, static_cast<const UINT8 *>(Data), OptionNumber, &Option))) return;
+  const EFI_STATUS Status = ParseDriverOption(DataSize, static_cast<const UINT8 *>(Data), OptionNumber, &Option);
+  if (EFI_ERROR(Status)) return Status != EFI_OUT_OF_RESOURCES;
   AddDriverOption(Option);
+  return true;
 }
 
 // Walks every variable of gEfiGlobalVariableGuid. Each pass starts from the previous pass's
-// name in a fresh buffer; any failure ends the walk with what was collected so far.
-VOID EnumerateDriverOptions() {
+// name in a fresh buffer; any failure ends the walk with what was collected so far. TRUE only
+// when the walk reached the end of the store (EFI_NOT_FOUND) and recorded every valid option
+// it met: only then does mDriverOptionList show which options are gone.
+bool EnumerateDriverOptions() {
   CHAR16 *Previous = nullptr;
   UINTN PreviousSize = 0;  // bytes of the previous name, terminator included
+  bool Complete = true;
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   for (;;) {
     UINTN BufferSize = PreviousSize > kMinNameBufferSize ? PreviousSize : kMinNameBufferSize;
     CHAR16 *Name = static_cast<CHAR16 *>(AllocateZeroPool(BufferSize));
     if (Name == nullptr) break;
     if (Previous != nullptr) CopyMem(Name, Previous, PreviousSize);
     EFI_GUID Guid = gEfiGlobalVariableGuid;
-    EFI_STATUS Status;
     do {
       Status = NextVariableName(&Name, &BufferSize, &Guid);
     } while (!EFI_ERROR(Status) && !GuidEqual(Guid, gEfiGlobalVariableGuid));
@@ -102,16 +108,18 @@ VOID EnumerateDriverOptions() {
     UINTN DataSize = 0;
     VOID *Data = nullptr;
     if (NameSize == 0 || EFI_ERROR(ReadGlobalVariable(Name, nullptr, &DataSize, &Data))) {
+      if (Status == EFI_SUCCESS) Status = EFI_DEVICE_ERROR;  // a name or a read that failed
       FreePool(Name);
       break;
     }
-    CollectVariable(Name, DataSize, Data);
+    Complete = CollectVariable(Name, DataSize, Data) && Complete;
     FreePool(Data);
     if (Previous != nullptr) FreePool(Previous);
     Previous = Name;
     PreviousSize = NameSize;
   }
   if (Previous != nullptr) FreePool(Previous);
+  return Complete && Status == EFI_NOT_FOUND;
 }
 
 // Keeps the DriverOrder entries that name a collected option, in their order (duplicates
@@ -151,6 +159,8 @@ PLATFORM_DRIVER_OPTION *FindDriverOption(UINT16 OptionNumber) {
 }
 
 EFI_STATUS CollectDriverOptions() {
-  EnumerateDriverOptions();
+  // After a walk that ended early, an option missing from the list may still be stored: pruning
+  // then would drop valid options from DriverOrder for good, after one transient failure.
+  if (!EnumerateDriverOptions()) return EFI_SUCCESS;
   return PruneDriverOrder();
 }

@@ -57,10 +57,10 @@ bool BootOrderChanged(UINTN SizeBefore, const VOID *Before, EFI_STATUS ReadAfter
 
 EFI_STATUS EFIAPI RegisterDriverOptionCallback(UINT32, UINT32, VOID *, UINT32) {
   if (mDriverOptionCallbackRegistry == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootManagerCallbackProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    mDriverOptionCallbackRegistry = static_cast<BOOT_MANAGER_CALLBACK_PROTOCOL *>(Interface);
+    mDriverOptionCallbackRegistry = LocateSibling(&gBootManagerCallbackProtocolGuid,
+                                                  &BOOT_MANAGER_CALLBACK_PROTOCOL::RegisterCallback,
+                                                  &BOOT_MANAGER_CALLBACK_PROTOCOL::ForwardCallback);
+    if (mDriverOptionCallbackRegistry == nullptr) return EFI_NOT_FOUND;
   }
   UINT64 Scratch = 0;
   return mDriverOptionCallbackRegistry->RegisterCallback(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, DriverOptionCallback,
@@ -75,6 +75,12 @@ EFI_STATUS StartDriverOption(UINT16 OptionNumber, UINT32 Crc32) {
 
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(TRUE, gImageHandle, Option->FilePathList, nullptr, 0, &Image);
+  if (Status == EFI_SECURITY_VIOLATION) {
+    // Loaded and given a handle, but the platform's policy (Secure Boot) forbids starting it:
+    // the image is unloaded, or it would stay in memory to the end of the boot.
+    if (Image != nullptr) gBS->UnloadImage(Image);
+    return Status;
+  }
   if (EFI_ERROR(Status)) return Status;
   if (Option->OptionalDataSize != 0) {
     VOID *Interface = nullptr;

@@ -4,7 +4,8 @@
 #include "uefi/base.h"
 
 // Hook 0x10022, phase 1: registers DriverOptionCallback under Id 5, again on every call.
-// Returns the LocateProtocol status while the registry is missing, else RegisterCallback's.
+// Returns EFI_NOT_FOUND while the registry is missing or lacks a member the driver calls,
+// else RegisterCallback's status.
 EFI_STATUS EFIAPI RegisterDriverOptionCallback(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);
 
 // The Id 5 callback. Passes its whole argument list on first; then, when DriverOrder and
@@ -21,5 +22,6 @@ EFI_STATUS LaunchDriverOptions();
 // Connects the controllers along the option's first device path, loads and starts its image,
 // handing it the option's optional data as LoadOptions. EFI_NOT_FOUND when no option has the
 // number, EFI_CRC_ERROR when its record's CRC differs from Crc32 (nothing loaded), else
-// LoadImage's error or StartImage's status.
+// LoadImage's error or StartImage's status. An image that LoadImage refuses with
+// EFI_SECURITY_VIOLATION (loaded, but not to be started) is unloaded again.
 EFI_STATUS StartDriverOption(UINT16 OptionNumber, UINT32 Crc32);

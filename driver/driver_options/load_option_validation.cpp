@@ -12,18 +12,16 @@ UINTN LoadOptionDescriptionSize(const UINT8 *Data, UINTN DataSize) {
 namespace {
 
 // Walks the first device path of the FilePathListLength bytes at Path: every node header must
-// lie inside them, nodes before the end have Length 4 or more, and the lengths, the end node's
-// included, add up to at most FilePathListLength and to more than 0.
+// lie inside them, nodes before the end have Length 4 or more, the end node exactly 4 (a
+// shorter one is walked wrongly, or not at all, by firmware device-path code), and the
+// lengths add up to at most FilePathListLength.
 bool FirstDevicePathFits(const UINT8 *Path, UINTN FilePathListLength) {
   UINTN Total = 0;
   for (;;) {
     if (Total + sizeof(EFI_DEVICE_PATH_PROTOCOL) > FilePathListLength) return false;
     const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path + Total);
     const UINT16 Length = DevicePathNodeLength(Node);
-    if (IsDevicePathEndEntire(Node)) {
-      Total += Length;
-      return Total <= FilePathListLength && Total != 0;
-    }
+    if (IsDevicePathEndEntire(Node)) return Length == END_DEVICE_PATH_LENGTH;
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return false;
     Total += Length;
     if (Total > FilePathListLength) return false;

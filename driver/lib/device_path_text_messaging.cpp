@@ -51,15 +51,16 @@ struct SasParams {
   UINT16 Topology;
 };
 
-SasParams ReadSasParams(CHAR16 *Params) {
+// The seven parameters SAS and SasEx share; *Params is left after them.
+SasParams ReadSasParams(CHAR16 **Params) {
   SasParams Sas{};
-  Sas.Address = ParamToNumber(NextParam(&Params));
-  Sas.Lun = ParamToNumber(NextParam(&Params));
-  Sas.RelativeTargetPort = ParamToNumber(NextParam(&Params));
-  const CHAR16 *SasSata = NextParam(&Params);
-  const CHAR16 *Location = NextParam(&Params);
-  const CHAR16 *Connect = NextParam(&Params);
-  const CHAR16 *DriveBay = NextParam(&Params);
+  Sas.Address = ParamToNumber(NextParam(Params));
+  Sas.Lun = ParamToNumber(NextParam(Params));
+  Sas.RelativeTargetPort = ParamToNumber(NextParam(Params));
+  const CHAR16 *SasSata = NextParam(Params);
+  const CHAR16 *Location = NextParam(Params);
+  const CHAR16 *Connect = NextParam(Params);
+  const CHAR16 *DriveBay = NextParam(Params);
   Sas.Topology = SasTopology(SasSata, Location, Connect, DriveBay);
   return Sas;
 }
@@ -188,11 +189,14 @@ EFI_DEVICE_PATH_PROTOCOL *TextToUartFlowCtrlNode(CHAR16 *Params) {
   return Node;
 }
 
-// SAS(Address,Lun,RTP,SASSATA,Location,Connect,DriveBay): a vendor node.
+// SAS(Address,Lun,RTP,SASSATA,Location,Connect,DriveBay,Reserved): a vendor node; Reserved is
+// its 32-bit field at byte 20.
 EFI_DEVICE_PATH_PROTOCOL *TextToSasNode(CHAR16 *Params) {
-  const SasParams Sas = ReadSasParams(Params);
+  const SasParams Sas = ReadSasParams(&Params);
+  const UINT64 Reserved = ParamToNumber(NextParam(&Params));
   EFI_DEVICE_PATH_PROTOCOL *Node = NamedVendorNode(kSasGuid, kSasLength);
   if (Node == nullptr) return nullptr;
+  NodePut32(Node, 20, Reserved);
   NodePut64(Node, 24, Sas.Address);
   NodePut64(Node, 32, Sas.Lun);
   NodePut16(Node, 40, Sas.Topology);
@@ -203,7 +207,7 @@ EFI_DEVICE_PATH_PROTOCOL *TextToSasNode(CHAR16 *Params) {
 // SasEx(Address,Lun,RTP,SASSATA,Location,Connect,DriveBay): address and LUN most
 // significant byte first.
 EFI_DEVICE_PATH_PROTOCOL *TextToSasExNode(CHAR16 *Params) {
-  const SasParams Sas = ReadSasParams(Params);
+  const SasParams Sas = ReadSasParams(&Params);
   EFI_DEVICE_PATH_PROTOCOL *Node = FixedNode(MSG_SASEX_DP, kSasExLength);
   if (Node == nullptr) return nullptr;
   if (UINT8 *Field = NodeField(Node, 4, 8)) WriteBigEndian64(Field, Sas.Address);

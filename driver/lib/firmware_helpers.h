@@ -88,11 +88,18 @@ EFI_STATUS ConnectControllerWithDispatch(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROT
 // variable store accepts for any stored attributes). EFI_SUCCESS when the variable is gone
 // afterwards, EFI_NOT_FOUND counting as gone; otherwise the store's error.
 EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid);
+// Sizes Name of Guid with a first GetVariable and reads it into a zeroed pool buffer of that
+// size. On success the caller owns *Data, *DataSize is the size read (at least 1) and
+// *Attributes (when not NULL) the variable's attributes. On failure the outputs are untouched
+// and no buffer is held: the size probe's status (EFI_NOT_FOUND for a missing or empty
+// variable), EFI_OUT_OF_RESOURCES
+// when the buffer cannot be had, or the second read's error (EFI_BUFFER_TOO_SMALL when the
+// variable grew between the two reads).
+EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID **Data);
 
 // ---- Variables of gEfiGlobalVariableGuid -----------------------------------------------------
 // Reads Name into an exactly sized pool buffer. Outputs are cleared first; on failure the
 // caller holds no buffer. Attributes may be NULL.
 EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, UINT32 *Attributes, UINTN *DataSize, VOID **Data);
-// Sizes Name with a first call and reads it into a zeroed buffer. Outputs are untouched unless
-// the size probe succeeded; from then on the caller owns *Data whatever the status.
+// ProbeVariable of gEfiGlobalVariableGuid, without the attributes.
 EFI_STATUS ProbeGlobalVariable(const CHAR16 *Name, UINTN *DataSize, VOID **Data);

@@ -45,13 +45,5 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, UINT32 *Attributes, UINTN *Dat
 }
 
 EFI_STATUS ProbeGlobalVariable(const CHAR16 *Name, UINTN *DataSize, VOID **Data) {
-  UINTN Size = 0;
-  EFI_STATUS Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return Status;
-  VOID *Buffer = AllocateZeroPool(Size);
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, Buffer);
-  *Data = Buffer;
-  *DataSize = Size;
-  return Status;
+  return ProbeVariable(Name, &gEfiGlobalVariableGuid, nullptr, DataSize, Data);
 }

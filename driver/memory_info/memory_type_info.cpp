@@ -41,10 +41,10 @@ VOID Forward(VOID *Arg1) {
 
 EFI_STATUS RegisterMemoryTypeCallback() {
   if (mMemoryTypeCallbackRegistry == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootManagerCallbackProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    mMemoryTypeCallbackRegistry = static_cast<BOOT_MANAGER_CALLBACK_PROTOCOL *>(Interface);
+    mMemoryTypeCallbackRegistry = LocateSibling(&gBootManagerCallbackProtocolGuid,
+                                                &BOOT_MANAGER_CALLBACK_PROTOCOL::RegisterCallback,
+                                                &BOOT_MANAGER_CALLBACK_PROTOCOL::ForwardCallback);
+    if (mMemoryTypeCallbackRegistry == nullptr) return EFI_NOT_FOUND;
   }
   UINT64 Scratch = 0;
   mMemoryTypeCallbackRegistry->RegisterCallback(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, SaveLastMemoryMapInfo,
@@ -56,8 +56,9 @@ EFI_STATUS DeleteLastMemoryMapInfo() {
   VOID *Interface = nullptr;
   const EFI_STATUS Status = gBS->LocateProtocol(&gEfiVariableWriteArchProtocolGuid, nullptr, &Interface);
   if (EFI_ERROR(Status)) return Status;
-  gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS, 0, nullptr);
-  return EFI_SUCCESS;
+  // Whatever attributes another writer stored it with; a record that stays is a failure, so
+  // that the retry stays armed.
+  return DeleteVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid);
 }
 
 EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
@@ -76,20 +77,15 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
   ZeroMem(Record, sizeof(Record));
   const UINTN RecordSize = (BuildMemoryTypeRecord(Hob, static_cast<const UINT8 *>(Statistics), Record) + 1) * kEntrySize;
 
-  UINT32 Attributes = 0;
+  // Written with the attributes it is stored with, 3 when it cannot be read.
+  UINT32 Attributes = VARIABLE_ATTRIBUTES_NV_BS;
   UINTN StoredSize = 0;
   VOID *Stored = nullptr;
-  EFI_STATUS Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, &Attributes, &StoredSize, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Stored = AllocateZeroPool(StoredSize);
-    if (Stored == nullptr) return EFI_SUCCESS;
-    Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, &Attributes, &StoredSize, Stored);
-  }
-  if (EFI_ERROR(Status)) Attributes = VARIABLE_ATTRIBUTES_NV_BS;
+  const EFI_STATUS Status = ProbeVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, &Attributes, &StoredSize, &Stored);
+  if (Status == EFI_OUT_OF_RESOURCES) return EFI_SUCCESS;
   // A flash write wears the part and costs milliseconds: a record that is already stored as
   // it would be written is left alone.
-  const bool Unchanged = !EFI_ERROR(Status) && Stored != nullptr && StoredSize == RecordSize &&
-                         CompareMem(Stored, Record, RecordSize) == 0;
+  const bool Unchanged = Stored != nullptr && StoredSize == RecordSize && CompareMem(Stored, Record, RecordSize) == 0;
   if (!Unchanged) gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, Attributes, RecordSize, Record);
   if (Stored != nullptr) FreePool(Stored);
   mLastMemoryMapSaved = TRUE;
@@ -100,45 +96,35 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
 VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
   if (mMemoryTypeInfoSynced) return;
 
+  // Without a readable record there is nothing to fold: MemoryTypeInformation goes.
   UINTN RecordedSize = 0;
+  VOID *Stored = nullptr;
+  if (ProbeVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, &Stored) ==
+      EFI_OUT_OF_RESOURCES) {
+    return;
+  }
   UINT8 *Recorded = nullptr;
-  EFI_STATUS Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    // One entry more than stored, for the terminator added to a record without one.
-    Recorded = static_cast<UINT8 *>(AllocateZeroPool(RecordedSize + kEntrySize));
-    if (Recorded == nullptr) return;
-    Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, Recorded);
-  }
-  if (EFI_ERROR(Status) && Recorded != nullptr) {
-    FreePool(Recorded);
-    Recorded = nullptr;
-  }
-
   UINTN WriteSize = 0;
-  if (Recorded != nullptr) {
+  if (Stored != nullptr) {
+    // One entry more than stored, for the terminator added to a record without one.
+    Recorded = static_cast<UINT8 *>(ReallocatePool(RecordedSize, RecordedSize + kEntrySize, Stored));
     const MEMORY_TYPE_ARRAY Hob = FindMemoryTypeHob();
-    if (Hob.Bytes == nullptr) {
-      FreePool(Recorded);
+    if (Recorded == nullptr || Hob.Bytes == nullptr) {
+      FreePool(Recorded != nullptr ? Recorded : Stored);
       return;
     }
     WriteSize = MergeMemoryTypeRecord(Recorded, RecordedSize, Hob);
   }
 
-  UINT32 Attributes = 0;
+  // Written with the attributes it has, 3 when it cannot be read.
+  UINT32 Attributes = VARIABLE_ATTRIBUTES_NV_BS;
   UINTN CurrentSize = 0;
   VOID *Current = nullptr;
-  Status = gRT->GetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, &Attributes, &CurrentSize,
-                            nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Current = AllocateZeroPool(CurrentSize);
-    if (Current == nullptr) {
-      if (Recorded != nullptr) FreePool(Recorded);
-      return;
-    }
-    Status = gRT->GetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, &Attributes, &CurrentSize,
-                              Current);
+  if (ProbeVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, &Attributes, &CurrentSize, &Current) ==
+      EFI_OUT_OF_RESOURCES) {
+    if (Recorded != nullptr) FreePool(Recorded);
+    return;
   }
-  if (EFI_ERROR(Status)) Attributes = VARIABLE_ATTRIBUTES_NV_BS;
 
   // Without a recorded value the size is 0 and the data NULL: MemoryTypeInformation is deleted.
   gRT->SetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, Attributes, WriteSize, Recorded);

@@ -3,10 +3,12 @@
 
 #include "uefi/base.h"
 
-// Registers SaveLastMemoryMapInfo with the boot manager's registry under Id 6. Fails with the
-// LocateProtocol status while the registry is not installed.
+// Registers SaveLastMemoryMapInfo with the boot manager's registry under Id 6. Fails with
+// EFI_NOT_FOUND while the registry is not installed or lacks a member the driver calls.
 EFI_STATUS RegisterMemoryTypeCallback();
-// Deletes LastMemoryMapInfomation. Fails while variable writes are not available yet.
+// Deletes LastMemoryMapInfomation, whatever attributes it was stored with. Fails while
+// variable writes are not available yet, and when the store refuses the deletion; a record
+// that was not there counts as deleted.
 EFI_STATUS DeleteLastMemoryMapInfo();
 // The Id 6 callback. Once per boot, records in LastMemoryMapInfomation the statistics-table
 // pages of each type of this boot's MemoryTypeInformation HOB (at most 99 entries and the

@@ -5,6 +5,7 @@
 #include "lib/firmware_helpers.h"
 #include "network_card_gates.h"
 #include "platform_data.h"
+#include "platform_hw/index_data_port.h"
 #include "post_message.h"
 #include "uefi/pcd_protocol.h"
 
@@ -16,12 +17,6 @@ constexpr UINTN kNetworkCardAuthorizedOffset = 0x808;
 
 constexpr UINTN kPollStallUs = 100000;  // 100 ms
 constexpr UINTN kPollLimit = 70;        // 7 s in all
-
-// Status bit C, as the fast-boot policy reads it: index 0x26 of the pair 0x15EC/0x15EE, bit 0.
-constexpr UINT16 kIndexPort = 0x15EC;
-constexpr UINT16 kDataPort = 0x15EE;
-constexpr UINT8 kStatusIndex = 0x26;
-constexpr UINT8 kStatusBitC = 0x01;
 
 // Dynamic PCD token that lets the boot go on without the message.
 constexpr UINTN kSkipMessagePcdToken = 270;
@@ -39,8 +34,11 @@ static_assert(sizeof(kMessageText) == 174);
 // Kept once located.
 PCD_PROTOCOL *mPcd;
 
-UINT32 NetworkCardAuthorized(PLATFORM_DATA_PROTOCOL *PlatformData) {
-  return ReadUnaligned32(PlatformData->Data + kNetworkCardAuthorizedOffset);
+// The block is the sibling's and may change at any time: it is read afresh on every call, and a
+// block that is gone reads as a card not (yet) accepted.
+UINT32 NetworkCardAuthorized(const PLATFORM_DATA_PROTOCOL *PlatformData) {
+  const UINT8 *Block = PlatformData->Data;
+  return Block == nullptr ? 0 : ReadUnaligned32(Block + kNetworkCardAuthorizedOffset);
 }
 
 // The boot stops here: the machine could not be reset, or the message was not taken.
@@ -51,40 +49,29 @@ UINT32 NetworkCardAuthorized(PLATFORM_DATA_PROTOCOL *PlatformData) {
 // Status bit C set: the platform may let the boot go on (PCD 270), otherwise the message must
 // be taken. A missing PCD protocol counts as the PCD being FALSE, so the message is shown.
 VOID ReportUnauthorizedCard() {
-  if (mPcd == nullptr) {
-    VOID *Interface = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface))) {
-      mPcd = static_cast<PCD_PROTOCOL *>(Interface);
-    }
-  }
+  if (mPcd == nullptr) mPcd = LocateSibling(&gPcdProtocolGuid, &PCD_PROTOCOL::GetBool);
   if (mPcd != nullptr && mPcd->GetBool(kSkipMessagePcdToken)) return;
 
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gPostMessageProtocolGuid, nullptr, &Interface)) || Interface == nullptr) {
-    StopBoot();
-  }
+  POST_MESSAGE_PROTOCOL *PostMessage = LocateSibling(&gPostMessageProtocolGuid, &POST_MESSAGE_PROTOCOL::Report);
+  if (PostMessage == nullptr) StopBoot();
   CHAR16 Message[sizeof(kMessageText) / sizeof(CHAR16)];
   CopyMem(Message, kMessageText, sizeof(Message));
-  const EFI_STATUS Status = static_cast<POST_MESSAGE_PROTOCOL *>(Interface)->Report(
-      kMessageCodeType, kMessageCodeValue, kMessageArg3, kMessageArg4, gImageHandle, kMessageCode, Message, nullptr);
+  const EFI_STATUS Status = PostMessage->Report(kMessageCodeType, kMessageCodeValue, kMessageArg3, kMessageArg4,
+                                                gImageHandle, kMessageCode, Message, nullptr);
   if (EFI_ERROR(Status)) StopBoot();
 }
 
 EFI_STATUS RunArmedCheck() {
-  VOID *Interface = nullptr;
-  const EFI_STATUS Status = gBS->LocateProtocol(&gPlatformDataProtocolGuid, nullptr, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  if (Interface == nullptr) return EFI_NOT_FOUND;
-  PLATFORM_DATA_PROTOCOL *PlatformData = static_cast<PLATFORM_DATA_PROTOCOL *>(Interface);
+  const PLATFORM_DATA_PROTOCOL *PlatformData = LocateSibling(&gPlatformDataProtocolGuid, &PLATFORM_DATA_PROTOCOL::Data);
+  if (PlatformData == nullptr) return EFI_NOT_FOUND;
 
-  // The block is the sibling's and may change at any time: it is read afresh on every pass.
   for (UINTN Count = 0; Count < kPollLimit; ++Count) {
     if (NetworkCardAuthorized(PlatformData) != 0) break;
     gBS->Stall(kPollStallUs);
   }
   if (NetworkCardAuthorized(PlatformData) == 0) {
-    IoWrite8(kIndexPort, kStatusIndex);
-    if ((IoRead8(kDataPort) & kStatusBitC) == 0) {
+    // Status bit C, as the fast-boot policy reads it.
+    if ((ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_BIT_C) == 0) {
       ResetSystemAndHalt(EfiResetWarm);
     }
     ReportUnauthorizedCard();

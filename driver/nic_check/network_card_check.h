@@ -10,6 +10,6 @@ extern BOOLEAN mNetworkCardCheckPending;
 // the fast-boot policy; nothing in this driver arms the check, so in this system the handler
 // returns at once). Armed, it waits up to 7 s for the platform to accept the card, then either
 // resets the machine, lets the boot go on, or has the POST message service report error 1802;
-// a message that is not taken stops the boot. Returns EFI_SUCCESS, or the LocateProtocol error
-// of PLATFORM_DATA_PROTOCOL, in which case the check stays pending.
+// a message that is not taken stops the boot. Returns EFI_SUCCESS, or EFI_NOT_FOUND when
+// PLATFORM_DATA_PROTOCOL is missing or has no block, in which case the check stays pending.
 EFI_STATUS EFIAPI CheckNetworkCardAuthorization(UINT32 HookId, UINT32 Phase, VOID *Context, UINT32 Extra);

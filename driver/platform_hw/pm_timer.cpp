@@ -8,12 +8,15 @@ constexpr UINT32 kCounterMask = 0xFFFFFF;
 constexpr UINT32 kPassedBit = 0x800000;
 static_assert(PM_TIMER_CHUNK_TICKS < kPassedBit, "a chunk must stay below half the counter's range");
 
-// One chunk of a delay, from a fresh timer read. FALSE when the timer stopped changing.
+// One chunk of a delay, from a fresh timer read. FALSE when the timer stopped changing or the
+// chunk took more reads than a counting timer would.
 BOOLEAN WaitChunk(UINT32 Chunk) {
   UINT32 Previous = IoRead32(PM_TIMER_PORT);
   const UINT32 Target = (Previous & kCounterMask) + Chunk;
+  const UINT64 ReadLimit = PM_TIMER_UNCHANGED_READ_LIMIT + static_cast<UINT64>(Chunk) * PM_TIMER_READS_PER_TICK_LIMIT;
   UINT32 Unchanged = 0;
-  for (;;) {
+  for (UINT64 Reads = 1;; ++Reads) {
+    if (Reads > ReadLimit) return FALSE;
     CpuPause();
     const UINT32 Now = IoRead32(PM_TIMER_PORT);
     if (((Target - Now) & kPassedBit) != 0) return TRUE;

@@ -48,10 +48,9 @@ EFI_STATUS TbtShowProgressOnConsole() {
 }
 
 VOID TbtShowProgress() {
-  mProgressMessage = nullptr;
-  VOID *Interface = nullptr;
-  const EFI_STATUS Status = gBS->LocateProtocol(&gProgressMessageProtocolGuid, nullptr, &Interface);
-  mProgressMessage = EFI_ERROR(Status) ? nullptr : static_cast<PROGRESS_MESSAGE_PROTOCOL *>(Interface);
+  // Looked up afresh: a service missing either member counts as absent.
+  mProgressMessage = LocateSibling(&gProgressMessageProtocolGuid, &PROGRESS_MESSAGE_PROTOCOL::PrepareMessage,
+                                   &PROGRESS_MESSAGE_PROTOCOL::ShowMessage);
   if (mProgressMessage == nullptr) {
     TbtShowProgressOnConsole();
     return;

@@ -32,12 +32,12 @@ constexpr SETUP_LEVEL_FIELDS kSetupLevelFields[] = {
     {0x0001, 0, 0x0000, 1, 1},
 };
 
+// EFI_NOT_FOUND when the POST message service is missing or has no Report member.
 EFI_STATUS ShowRestartNotice() {
-  VOID *Interface = nullptr;
-  const EFI_STATUS Status = gBS->LocateProtocol(&gPostMessageProtocolGuid, nullptr, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  static_cast<POST_MESSAGE_PROTOCOL *>(Interface)->Report(kRestartCodeType, kRestartCodeValue, kRestartArg3,
-                                                          kRestartArg4, nullptr, nullptr, mRestartMessage, nullptr);
+  POST_MESSAGE_PROTOCOL *PostMessage = LocateSibling(&gPostMessageProtocolGuid, &POST_MESSAGE_PROTOCOL::Report);
+  if (PostMessage == nullptr) return EFI_NOT_FOUND;
+  PostMessage->Report(kRestartCodeType, kRestartCodeValue, kRestartArg3, kRestartArg4, nullptr, nullptr, mRestartMessage,
+                      nullptr);
   return EFI_SUCCESS;
 }
 
@@ -72,10 +72,12 @@ EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 MorvatConfig[MORVAT_CONFIG_SIZE];
-  ZeroMem(MorvatConfig, sizeof(MorvatConfig));
   Size = sizeof(MorvatConfig);
   Status = gRT->GetVariable(kMorvatConfigName, &gPlatformVariableGuid, nullptr, &Size, MorvatConfig);
   if (EFI_ERROR(Status)) return Status;
+  // A record that ends before the level must never choose it (a zeroed buffer would read as
+  // level 0, the lowest): it counts as unreadable, and the request stays raised.
+  if (Size <= MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET) return EFI_NOT_FOUND;
 
   UINT8 Request = 0;
   Size = sizeof(Request);

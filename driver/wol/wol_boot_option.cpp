@@ -2,20 +2,14 @@
 
 #include "boot_option_service.h"
 #include "core/platform_variables.h"
-#include "hw_access.h"
 #include "lib/device_path_checks.h"
 #include "lib/device_path_text.h"
 #include "lib/firmware_helpers.h"
+#include "platform_hw/index_data_port.h"
 #include "uefi/hob.h"
 #include "wol/lwo_record.h"
 
 namespace {
-
-// Register 0x26 behind the index/data port pair; bit 2 is the Wake-on-LAN enable.
-constexpr UINT16 kIndexPort = 0x15EC;
-constexpr UINT16 kDataPort = 0x15EE;
-constexpr UINT8 kWolRegister = 0x26;
-constexpr unsigned kWolBit = 2;
 
 constexpr UINT8 kWolEnabled = 1;
 
@@ -37,21 +31,14 @@ VOID PutUint64(UINT8 *Buffer, UINT64 Value) {
 UINT8 GetWolState() {
   UINT8 State = 0;
   UINT32 WriteAttributes = VARIABLE_ATTRIBUTES_NV_BS_RT;
-  UINT8 *Stored = nullptr;
-  UINT32 Attributes = 0;
+  VOID *Stored = nullptr;
   UINTN Size = 0;
-  if (gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, nullptr) == EFI_BUFFER_TOO_SMALL) {
-    Stored = static_cast<UINT8 *>(AllocatePool(Size));
-    if (Stored != nullptr && !EFI_ERROR(gRT->GetVariable(kWolInfoName, &gWolInfoVariableGuid, &Attributes, &Size, Stored)) &&
-        Size != 0) {
-      State = Stored[0];
-      WriteAttributes = Attributes;
-    }
+  if (!EFI_ERROR(ProbeVariable(kWolInfoName, &gWolInfoVariableGuid, &WriteAttributes, &Size, &Stored))) {
+    State = static_cast<const UINT8 *>(Stored)[0];
   }
 
   if (GetBootMode() != BOOT_ON_S4_RESUME) {
-    IoWrite8(kIndexPort, kWolRegister);
-    State = (IoRead8(kDataPort) >> kWolBit) & 1;
+    State = (ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_WOL) != 0 ? 1 : 0;
   }
 
   gRT->SetVariable(kWolInfoName, &gWolInfoVariableGuid, WriteAttributes, sizeof(State), &State);
@@ -64,16 +51,11 @@ UINT8 GetWolState() {
 EFI_STATUS ReadLwoVariable(UINT8 **Record, UINTN *RecordSize) {
   *Record = nullptr;
   *RecordSize = 0;
-  UINTN Size = 0;
-  if (gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;
-  UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  if (EFI_ERROR(gRT->GetVariable(kLwoName, &gPlatformVariableGuid, nullptr, &Size, Buffer))) {
-    FreePool(Buffer);
-    return EFI_NOT_FOUND;
-  }
-  *Record = Buffer;
-  *RecordSize = Size;
+  VOID *Buffer = nullptr;
+  const EFI_STATUS Status = ProbeVariable(kLwoName, &gPlatformVariableGuid, nullptr, RecordSize, &Buffer);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
+  *Record = static_cast<UINT8 *>(Buffer);
   return EFI_SUCCESS;
 }
 
@@ -119,7 +101,7 @@ EFI_STATUS GetLwoRecord(UINT8 **Record, UINTN *RecordSize, LWO_RECORD_VIEW *View
     FreePool(*Record);
     *Record = nullptr;
     // Deleted first, so that the default can be stored whatever attributes the bad one had.
-    gRT->SetVariable(kLwoName, &gPlatformVariableGuid, 0, 0, nullptr);
+    DeleteVariable(kLwoName, &gPlatformVariableGuid);
   }
   Status = CreateLwoVariable(Record, RecordSize);
   if (EFI_ERROR(Status)) return Status;
@@ -134,11 +116,9 @@ EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
   mWolHookDone = TRUE;
 
   if (mBootOptionService == nullptr) {
-    VOID *Interface = nullptr;
-    const EFI_STATUS Status = gBS->LocateProtocol(&gBootOptionServiceProtocolGuid, nullptr, &Interface);
-    if (EFI_ERROR(Status)) return Status;
-    if (Interface == nullptr) return EFI_NOT_FOUND;  // installed without an interface: no service to call
-    mBootOptionService = static_cast<BOOT_OPTION_SERVICE_PROTOCOL *>(Interface);
+    // Installed without an interface or without the member called: no service to hand to.
+    mBootOptionService = LocateSibling(&gBootOptionServiceProtocolGuid, &BOOT_OPTION_SERVICE_PROTOCOL::Word2);
+    if (mBootOptionService == nullptr) return EFI_NOT_FOUND;
   }
 
   mWolEnabled = GetWolState();
@@ -148,7 +128,7 @@ EFI_STATUS EFIAPI WolBootOptionHook(UINT32, UINT32, VOID *, UINT32) {
   LWO_RECORD_VIEW View = {};
   const EFI_STATUS Status = GetLwoRecord(&Record, &RecordSize, &View);
   if (Record == nullptr) return EFI_SUCCESS;
-  if (!EFI_ERROR(Status) && mWolEnabled == kWolEnabled && mBootOptionService->Word2 != nullptr) {
+  if (!EFI_ERROR(Status) && mWolEnabled == kWolEnabled) {
     mBootOptionService->Word2(View.DevicePath, 0, View.OptionalData, View.OptionalDataSize, 0);
   }
   FreePool(Record);

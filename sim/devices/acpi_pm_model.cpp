@@ -84,7 +84,7 @@ void AcpiPmModel::Flush() {
 uint64_t AcpiPmModel::NowNs() const { return P_.NowUs() * 1000 + SubUsNs_; }
 
 uint32_t AcpiPmModel::ValueAt(uint64_t Ns) const {
-  if (StuckValue) return *StuckValue;
+  if (StuckValue) return Flickers && (TimerReads_ & 1) != 0 ? *StuckValue ^ 1 : *StuckValue;
   if (StopsAtUs && Ns > *StopsAtUs * 1000) Ns = *StopsAtUs * 1000;
   const uint64_t Ticks = (Ns / 1000000000) * kFrequencyHz + (Ns % 1000000000) * kFrequencyHz / 1000000000;
   return static_cast<uint32_t>((StartValue + Ticks) & 0xFFFFFF);

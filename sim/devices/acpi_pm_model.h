@@ -35,6 +35,7 @@ class AcpiPmModel {
   uint32_t StartValue = 0;      // the counter at simulated time 0
   uint64_t ReadCostNs = 1000;   // simulated time one timer read takes
   std::optional<uint32_t> StuckValue;  // a broken timer: every read gives this value
+  bool Flickers = false;               // with StuckValue: every other read has bit 0 flipped
   std::optional<uint64_t> StopsAtUs;   // the counter stops at this simulated time
   bool Absent = false;                 // nothing answers: reads give all ones and take no time
   uint64_t ReadLimit = 10'000'000;     // reads in one wait before the model calls it a hang

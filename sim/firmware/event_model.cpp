@@ -2,20 +2,21 @@
 
 #include <algorithm>
 
+#include "sim/firmware/platform.h"
 #include "sim/report/guid_names.h"
 
 namespace sim {
 
 EFI_TPL EventModel::Raise(EFI_TPL NewTpl) {
   const EFI_TPL Old = Tpl_;
-  if (NewTpl < Old && OnMisuse) OnMisuse("RaiseTPL(" + std::to_string(NewTpl) + ") below the current TPL " + std::to_string(Old));
-  if (NewTpl > TPL_HIGH_LEVEL && OnMisuse) OnMisuse("RaiseTPL(" + std::to_string(NewTpl) + ") above TPL_HIGH_LEVEL");
+  if (NewTpl < Old && OnMisuse) OnMisuse("RaiseTPL", "to " + TplName(NewTpl) + ", below the current " + TplName(Old), "");
+  if (NewTpl > TPL_HIGH_LEVEL && OnMisuse) OnMisuse("RaiseTPL", "to " + TplName(NewTpl) + ", above TPL_HIGH_LEVEL", "");
   Tpl_ = NewTpl;
   return Old;
 }
 
 void EventModel::Restore(EFI_TPL OldTpl) {
-  if (OldTpl > Tpl_ && OnMisuse) OnMisuse("RestoreTPL(" + std::to_string(OldTpl) + ") above the current TPL " + std::to_string(Tpl_));
+  if (OldTpl > Tpl_ && OnMisuse) OnMisuse("RestoreTPL", "to " + TplName(OldTpl) + ", above the current " + TplName(Tpl_), "");
   DispatchAbove(OldTpl);
   Tpl_ = OldTpl;
 }
@@ -26,7 +27,8 @@ void EventModel::DispatchAbove(EFI_TPL Floor) {
     while (Level != Queue_.end() && Level->second.empty()) Level = Queue_.erase(Level);
     if (Level == Queue_.end() || Level->first <= Floor) return;
     const EFI_TPL Saved = Tpl_;
-    Tpl_ = Level->first;
+    const EFI_TPL NotifyTpl = Level->first;
+    Tpl_ = NotifyTpl;
     EFI_EVENT Handle = Level->second.front();
     Level->second.pop_front();
     SimEvent *E = Find(Handle);
@@ -37,6 +39,10 @@ void EventModel::DispatchAbove(EFI_TPL Floor) {
       // The notification may close its own event; nothing of it is touched afterwards.
       const std::string Label = E->Label;
       E->Notify(Handle, E->Context);
+      // A notify function leaves the TPL as it found it; the firmware would go on at the wrong one.
+      if (Tpl_ != NotifyTpl && OnMisuse) {
+        OnMisuse("notify function", "returned at " + TplName(Tpl_) + ", called at " + TplName(NotifyTpl), Label);
+      }
       if (OnNotifyReturned) OnNotifyReturned(Label);
     }
     Tpl_ = std::max(Saved, Floor);

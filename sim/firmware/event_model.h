@@ -33,7 +33,9 @@ class EventModel {
   std::function<void(const SimEvent &, EFI_TPL)> OnNotify;
   // Reports that a notification returned, with its event's label.
   std::function<void(const std::string &)> OnNotifyReturned;
-  std::function<void(const std::string &)> OnMisuse;
+  // Reports a breach of the TPL rules: the service, the rule, and the culprit when it is known
+  // here (a notify function); empty when it is the driver function calling the service.
+  std::function<void(const std::string &Service, const std::string &Rule, const std::string &Caller)> OnMisuse;
 
   EFI_TPL CurrentTpl() const { return Tpl_; }
   EFI_TPL Raise(EFI_TPL NewTpl);

@@ -21,7 +21,9 @@ EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *P
     if (S.Path == Wanted) Decl = &S;
   }
   const std::string Text = DevicePathToText(Wanted);
-  if (Decl == nullptr || EFI_ERROR(Decl->LoadStatus)) {
+  // A Secure Boot refusal still makes the image and its handle; any other error makes nothing.
+  const bool Refused = Decl != nullptr && Decl->LoadStatus == EFI_SECURITY_VIOLATION;
+  if (Decl == nullptr || (EFI_ERROR(Decl->LoadStatus) && !Refused)) {
     const EFI_STATUS Status = Decl == nullptr ? EFI_NOT_FOUND : Decl->LoadStatus;
     Platform_.Record("image", "LoadImage(" + Text + ") = " + StatusName(Status) + (Decl ? " (\"" + Decl->Label + "\")" : ", no such image"),
                      {{"op", "load"}, {"path", Text}, {"status", Status}});
@@ -40,21 +42,46 @@ EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *P
   L->Handle = Platform_.Handles().NewHandle(Decl->Label + " image");
   Platform_.Handles().Install(&L->Handle, gEfiLoadedImageProtocolGuid, L->Protocol.get());
   *ImageHandle = L->Handle;
-  Platform_.Record("image", "LoadImage(" + Text + ") = EFI_SUCCESS: \"" + Decl->Label + "\"",
-                   {{"op", "load"}, {"path", Text}, {"label", Decl->Label}, {"status", EFI_SUCCESS}});
+  const EFI_STATUS Status = Refused ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+  Platform_.Record("image", "LoadImage(" + Text + ") = " + StatusName(Status) + ": \"" + Decl->Label + "\"" +
+                                (Refused ? ", loaded but not to be started" : ""),
+                   {{"op", "load"}, {"path", Text}, {"label", Decl->Label}, {"status", Status}});
   Loaded_.push_back(std::move(L));
-  return EFI_SUCCESS;
+  return Status;
+}
+
+ImageModel::Loaded *ImageModel::FindLoaded(EFI_HANDLE ImageHandle) const {
+  for (const auto &Candidate : Loaded_) {
+    if (Candidate->Handle == ImageHandle && !Candidate->Unloaded) return Candidate.get();
+  }
+  return nullptr;
+}
+
+EFI_STATUS ImageModel::Unload(EFI_HANDLE ImageHandle) {
+  Loaded *L = FindLoaded(ImageHandle);
+  // A started driver stays unless it has an unload function, which no declared image has.
+  const EFI_STATUS Status = L == nullptr ? EFI_INVALID_PARAMETER : L->Started ? EFI_UNSUPPORTED : EFI_SUCCESS;
+  if (Status == EFI_SUCCESS) {
+    L->Unloaded = true;
+    Platform_.Handles().Uninstall(ImageHandle, gEfiLoadedImageProtocolGuid, L->Protocol.get());
+  }
+  Platform_.Record("image", "UnloadImage(" + (L ? "\"" + L->Decl->Label + "\"" : std::string("an unknown image")) + ") = " +
+                                StatusName(Status),
+                   {{"op", "unload"}, {"label", L ? L->Decl->Label : ""}, {"status", Status}});
+  return Status;
 }
 
 EFI_STATUS ImageModel::Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
-  Loaded *L = nullptr;
-  for (const auto &Candidate : Loaded_) {
-    if (Candidate->Handle == ImageHandle) L = Candidate.get();
-  }
+  Loaded *L = FindLoaded(ImageHandle);
   if (L == nullptr || L->Started) {
     Platform_.Record("image", "StartImage of an image that is not loaded or already started = EFI_INVALID_PARAMETER",
                      {{"op", "start"}, {"status", EFI_INVALID_PARAMETER}});
     return EFI_INVALID_PARAMETER;
+  }
+  if (L->Decl->LoadStatus == EFI_SECURITY_VIOLATION) {
+    Platform_.Record("image", "StartImage(\"" + L->Decl->Label + "\") = EFI_SECURITY_VIOLATION: the platform's policy refused it",
+                     {{"op", "start_refused"}, {"label", L->Decl->Label}, {"status", EFI_SECURITY_VIOLATION}});
+    return EFI_SECURITY_VIOLATION;
   }
   L->Started = true;
   const DeclaredImage &Decl = *L->Decl;
@@ -120,7 +147,7 @@ EFI_STATUS ImageModel::Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16
 std::vector<std::string> ImageModel::LoadedNotStarted() const {
   std::vector<std::string> Out;
   for (const auto &L : Loaded_) {
-    if (!L->Started) Out.push_back(L->Decl->Label);
+    if (!L->Started && !L->Unloaded) Out.push_back(L->Decl->Label);
   }
   return Out;
 }

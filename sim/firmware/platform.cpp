@@ -12,6 +12,7 @@
 #include "platform_hook.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/firmware/locate_device_path.h"
+#include "sim/firmware/tpl_rules.h"
 #include "sim/devices/processors.h"
 #include "sim/report/symbol_names.h"
 #include "sim/report/variable_describe.h"
@@ -146,6 +147,7 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+    CheckServiceTpl(P(), "InstallMultipleProtocolInterfaces");
     if (Handle == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
     __builtin_ms_va_list Args;
@@ -279,6 +281,7 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
     return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
   }
+  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle) { return P().Images_.Unload(ImageHandle); }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
     P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
@@ -412,7 +415,10 @@ Platform::Platform() : Console_(*this) {
     if (!NotifyBegins_.empty()) NotifyBegins_.pop_back();
     for (const ReturnObserver &Observer : ReturnObservers()) Observer(*this, Label, Begin);
   };
-  Events_.OnMisuse = [this](const std::string &What) { Record("misuse", What, {{"op", "misuse"}}); };
+  Events_.OnMisuse = [this](const std::string &Service, const std::string &Rule, const std::string &Caller) {
+    RecordMisuse(Service, Rule, Caller);
+  };
+  Variables_.OnMisuse = [this](const std::string &Rule) { RecordMisuse("SetVariable", Rule); };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
   };
@@ -435,6 +441,7 @@ Platform::Platform() : Console_(*this) {
   BootServices_.LocateDevicePath = B::LocateDevicePath;
   BootServices_.LoadImage = B::LoadImage;
   BootServices_.StartImage = B::StartImage;
+  BootServices_.UnloadImage = B::UnloadImage;
   BootServices_.Stall = B::Stall;
   BootServices_.ConnectController = B::ConnectController;
   BootServices_.DisconnectController = B::DisconnectController;
@@ -467,6 +474,7 @@ Platform::Platform() : Console_(*this) {
   ImageHandle_ = Handles_.NewHandle("driver image");
   SetConfigurationTable(gEfiDxeServicesTableGuid, &DxeServices_);
   PublishHobList();
+  GuardServiceTpls(*this);
 }
 
 Platform::~Platform() {
@@ -480,8 +488,8 @@ void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann
   Trace_.Add(NowUs_, Kind, Text, std::move(Data));
 }
 
-void Platform::RecordMisuse(const std::string &Service, const std::string &Rule) {
-  const std::string Caller = DriverFunctionOnStack();
+void Platform::RecordMisuse(const std::string &Service, const std::string &Rule, const std::string &Named) {
+  const std::string Caller = Named.empty() ? DriverFunctionOnStack() : Named;
   Record("misuse", Service + ": " + Rule + " (called from " + Caller + ")",
          {{"op", "service"}, {"service", Service}, {"rule", Rule}, {"caller", Caller}});
 }

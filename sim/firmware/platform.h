@@ -148,8 +148,9 @@ class Platform {
   std::string HandleText(EFI_HANDLE Handle) const;
   void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
   // A call the UEFI rules forbid: a "misuse" event naming the service ("SetVariable"), the rule
-  // it broke and the driver function that made the call. Every test fails on one.
-  void RecordMisuse(const std::string &Service, const std::string &Rule);
+  // it broke and the driver function that made the call (Caller, or the innermost driver
+  // function on the stack when it is empty). Every test fails on one.
+  void RecordMisuse(const std::string &Service, const std::string &Rule, const std::string &Caller = "");
   // The symbol name of a driver function, for the trace.
   std::string FunctionName(const void *Function) const;
 

@@ -53,27 +53,53 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
   if (Name == nullptr || Name[0] == 0 || Guid == nullptr) return EFI_INVALID_PARAMETER;
   if (!WritesReady) return EFI_NOT_READY;
   if ((Attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;
+  const auto Refuse = [this](const std::string &Rule) {
+    if (OnMisuse) OnMisuse(Rule);
+    return EFI_INVALID_PARAMETER;
+  };
+  const UINT32 Access = Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  if (Access == EFI_VARIABLE_RUNTIME_ACCESS) {
+    return Refuse("attributes " + std::to_string(Attributes) + " give runtime access without boot-service access");
+  }
   const VariableKey Key{std::u16string(Name), *Guid};
   auto It = Vars_.find(Key);
   if (It != Vars_.end() && It->second.ReadOnly) return EFI_WRITE_PROTECTED;
+  // A stored variable keeps its attributes; only a deletion without access attributes may
+  // name others.
+  if (It != Vars_.end() && Access != 0 && It->second.Attributes != Attributes) {
+    return Refuse(std::string(DataSize == 0 ? "deletes" : "rewrites") + " \"" + Utf16ToString(Key.first) +
+                  "\" with attributes " + std::to_string(Attributes) + ", stored with " +
+                  std::to_string(It->second.Attributes));
+  }
 
-  const bool Delete = DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
-  if (Delete) {
+  if (DataSize == 0 || Access == 0) {
     if (It == Vars_.end()) return EFI_NOT_FOUND;
     if ((It->second.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) ++NonVolatileWrites;
     Vars_.erase(It);
     return EFI_SUCCESS;
   }
   if (Data == nullptr) return EFI_INVALID_PARAMETER;
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
-    return EFI_INVALID_PARAMETER;
+  const UINTN Size = (Key.first.size() + 1) * sizeof(CHAR16) + DataSize;
+  if (Size > MaxVariableSize) {
+    return Refuse("\"" + Utf16ToString(Key.first) + "\" with " + std::to_string(DataSize) + " bytes of data exceeds the " +
+                  std::to_string(MaxVariableSize) + "-byte limit of a variable");
   }
-  // An existing variable keeps its attributes: a write with others is refused.
-  if (It != Vars_.end() && It->second.Attributes != Attributes) return EFI_INVALID_PARAMETER;
-  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) ++NonVolatileWrites;
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+    const UINTN Replaced = It == Vars_.end() ? 0 : (Key.first.size() + 1) * sizeof(CHAR16) + It->second.Data.size();
+    if (NonVolatileBytes() - Replaced + Size > NonVolatileCapacity) return EFI_OUT_OF_RESOURCES;
+    ++NonVolatileWrites;
+  }
   const auto *Bytes = static_cast<const uint8_t *>(Data);
   Vars_[Key] = Variable{Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize), false};
   return EFI_SUCCESS;
+}
+
+UINTN VariableStore::NonVolatileBytes() const {
+  UINTN Total = 0;
+  for (const auto &[Key, V] : Vars_) {
+    if ((V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) Total += (Key.first.size() + 1) * sizeof(CHAR16) + V.Data.size();
+  }
+  return Total;
 }
 
 void VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<uint8_t> Data,

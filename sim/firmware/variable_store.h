@@ -1,8 +1,18 @@
 // UEFI variables with GetVariable/GetNextVariableName/SetVariable semantics. Non-volatile
 // variables survive into the next boot of a scenario; volatile ones do not.
+//
+// SetVariable follows the UEFI rules on attributes: a stored variable keeps the attributes it
+// was stored with, so rewriting or deleting it with other attributes is refused with
+// EFI_INVALID_PARAMETER and changes nothing, except a deletion with no access attributes
+// (attributes 0), which deletes whatever it was stored with; runtime access without
+// boot-service access is refused; a variable whose name and data together exceed
+// MaxVariableSize is refused with EFI_INVALID_PARAMETER, as a variable driver does, and one
+// that does not fit in what is left of NonVolatileCapacity with EFI_OUT_OF_RESOURCES. Each
+// refusal but the last (a full store is no caller's fault) is also reported to OnMisuse.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -44,9 +54,17 @@ class VariableStore {
   const std::map<VariableKey, Variable, VariableKeyLess> &All() const { return Vars_; }
   // What the next boot sees: the non-volatile variables only.
   void DropVolatile();
+  // Bytes of names and data of the non-volatile variables.
+  UINTN NonVolatileBytes() const;
 
   // When false, SetVariable answers EFI_NOT_READY (no variable-write architectural protocol).
   bool WritesReady = true;
+  // The store's limits: bytes of one variable's name (its terminator included) and data, and
+  // bytes of names and data of all non-volatile variables.
+  UINTN MaxVariableSize = 0x8000;
+  UINTN NonVolatileCapacity = 0x40000;
+  // Told the rule a refused SetVariable broke.
+  std::function<void(const std::string &Rule)> OnMisuse;
   uint64_t NonVolatileWrites = 0;  // flash writes and erases
 
   // The store as a JSON value with binary members (for CBOR, not for printing as JSON text).

@@ -102,9 +102,11 @@ std::string DriverFunctionOnStack() {
     const char *Raw = RawSymbolAt(static_cast<char *>(Frames[I]) - 1);
     if (Raw == nullptr) continue;
     const std::string_view Name(Raw);
-    // The simulator's own frames and the standard library's (std::function and the like).
-    if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 ||
-        Name.rfind("_ZNKSt", 0) == 0 || Name.rfind("_ZSt", 0) == 0) {
+    // The simulator's own frames (lambdas inside its functions among them) and the standard
+    // library's (std::function and the like).
+    if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZZN3sim", 0) == 0 ||
+        Name.rfind("_ZZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 || Name.rfind("_ZNKSt", 0) == 0 ||
+        Name.rfind("_ZSt", 0) == 0) {
       continue;
     }
     return Readable(Raw);

@@ -1,10 +1,13 @@
-// Runs the hooksim binary the way a person does, for the tests of what it prints.
+// Runs the hooksim binary the way a person does, for the tests of what it prints. As every
+// test that runs driver code, a run fails its test when the report shows a misuse.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 namespace sim::testing {
@@ -13,6 +16,15 @@ struct HooksimResult {
   int Status;       // the exit status
   std::string Out;  // standard output and standard error together
 };
+
+// The misuse events of a report, as text lines ("[   0.000100 s] misuse   ...") or JSON events
+// ("kind": "misuse").
+inline std::string MisusesIn(const std::string &Report) {
+  static const std::regex kMisuse(R"((\] misuse +[^\n]*)|("kind": *"misuse"[^\n]*))");
+  std::string Found;
+  for (std::sregex_iterator It(Report.begin(), Report.end(), kMisuse), End; It != End; ++It) Found += "  " + It->str() + "\n";
+  return Found;
+}
 
 // hooksim with Args (HOOKSIM_PATH is set for each test of the tool). Tests read the trace: it
 // is asked for (--trace) unless Args choose what to print themselves.
@@ -26,6 +38,8 @@ inline HooksimResult RunHooksim(const std::string &Args) {
   std::string Out;
   std::array<char, 4096> Buf;
   while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
+  const std::string Misuses = MisusesIn(Out);
+  EXPECT_TRUE(Misuses.empty()) << "hooksim " << Args << " shows misuses:\n" << Misuses;
   return {WEXITSTATUS(pclose(Pipe)), Out};
 }
 

@@ -150,6 +150,7 @@ void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t In
   Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
       << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+  if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "\n";
   const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
   Out << "Variables changed:" << (Changes.empty() ? " none" : "") << "\n";
@@ -213,6 +214,7 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
   Out << "Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << "; " << B.NonVolatileWrites << " non-volatile variable "
       << (B.NonVolatileWrites == 1 ? "write" : "writes") << "; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
+  if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "; simulated time " << sim::DurationText(B.TimeUs) << "\n";
 }
 
@@ -378,6 +380,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"nv_writes", B.NonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
                             {"pool_resident", B.PoolResident},
+                            {"images_leaked", B.ImagesLeaked},
                             {"capsule", Capsule.Shown ? nlohmann::json{{"decision", Capsule.Decision},
                                                                         {"reason", sim::PrintableText(Capsule.Reason)}}
                                                       : nlohmann::json()},

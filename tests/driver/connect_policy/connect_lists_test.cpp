@@ -218,7 +218,8 @@ TEST_F(ConnectHandlersTest, OnTheFastPathOnlyTheSignalConnectsWhenThePlatformSta
   EXPECT_EQ(Connected, Expected);
   EXPECT_EQ(Connected.front(), "PciRoot(0x0)/Pci(0x1D,0x6)/Pci(0x0,0x0) R");
   EXPECT_EQ(Connected.back(), "PciRoot(0x0)/Pci(0x16,0x2) R");
-  EXPECT_EQ(Platform.Log().Ops("notify", "notify").front().Data["tpl"], TPL_NOTIFY);
+  // Every service the notify called was within its TPL limit (the fixture fails on a misuse).
+  EXPECT_EQ(Platform.Log().Ops("notify", "notify").front().Data["tpl"], TPL_CALLBACK);
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ TEST_F(DriverEntryTest, KeepsTheFirmwareTablesAndPublishesTheHookOnANewHandle) {
   const auto Handles = Platform.Handles().Handles(&gPlatformHookProtocolGuid);
   ASSERT_EQ(Handles.size(), 1u);
   EXPECT_NE(Handles[0], Platform.ImageHandle());
-  // The connect group event waits at TPL_NOTIFY for the platform's signal.
+  // The connect group event waits at TPL_CALLBACK for the platform's signal: its notify calls
+  // variable services and ConnectController, allowed only up to TPL_CALLBACK.
   const auto Members = Platform.Events().Members(gPlatformConnectEventGroupGuid);
   ASSERT_EQ(Members.size(), 1u);
-  EXPECT_EQ(Members[0]->NotifyTpl, TPL_NOTIFY);
+  EXPECT_EQ(Members[0]->NotifyTpl, TPL_CALLBACK);
   EXPECT_EQ(Members[0]->Label, "FastBootConnectNotify");
 }
 
@@ -90,7 +91,8 @@ TEST_F(DriverEntryTest, LastMemoryMapRecordIsDeletedOnlyWhenThePlatformAsks) {
   };
   for (const Case &C : Cases) {
     sim::Platform &P = Platform;
-    P.Variables().Put(kLastMemoryMapInfoName, gPlatformVariableGuid, 3, {1});
+    // Stored with attributes 7 by another writer: the deletion works whatever they are.
+    P.Variables().Put(kLastMemoryMapInfoName, gPlatformVariableGuid, 7, {1});
     P.Hobs() = HobBuilder();
     if (C.FlagsHob) P.Hobs().AddGuidHob(gPlatformFlagsHobGuid, *C.FlagsHob);
     if (C.HobList) {
@@ -118,6 +120,26 @@ TEST_F(DriverEntryTest, DeletionWaitsForVariableWritesWhenTheyAreNotReady) {
   PutRecord();
   Platform.InstallMarkerProtocol(gEfiVariableWriteArchProtocolGuid);
   EXPECT_TRUE(RecordPresent());  // the retry closed itself after the first success
+}
+
+TEST_F(DriverEntryTest, TheRecordGoesWhateverItsAttributesAndAFailedDeletionKeepsTheRetryArmed) {
+  Platform.Hobs().AddGuidHob(gPlatformFlagsHobGuid, FlagsHobData(0x04));
+  Platform.PublishHobList();
+  Platform.InstallMarkerProtocol(gEfiVariableWriteArchProtocolGuid);
+  // Stored by another writer with runtime access too, and for now refused by the store.
+  Platform.Variables().Put(kLastMemoryMapInfoName, gPlatformVariableGuid, 7, {1}, /*ReadOnly=*/true);
+  Platform.StartDriver();
+  EXPECT_TRUE(RecordPresent());
+  EXPECT_EQ(NotifyRuns("VariableWriteRetryNotify"), 1u);
+  // Writable again: the next installation of the architectural protocol deletes it.
+  Platform.Variables().Put(kLastMemoryMapInfoName, gPlatformVariableGuid, 7, {1});
+  Platform.InstallMarkerProtocol(gEfiVariableWriteArchProtocolGuid);
+  EXPECT_FALSE(RecordPresent());
+  EXPECT_EQ(NotifyRuns("VariableWriteRetryNotify"), 2u);
+  PutRecord();
+  Platform.InstallMarkerProtocol(gEfiVariableWriteArchProtocolGuid);
+  EXPECT_TRUE(RecordPresent());  // closed after the deletion that worked
+  EXPECT_EQ(NotifyRuns("VariableWriteRetryNotify"), 2u);
 }
 
 TEST_F(DriverEntryTest, OnlyATriggerInstalledAfterStartUpRunsTheSync) {

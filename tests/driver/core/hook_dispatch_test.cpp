@@ -94,11 +94,12 @@ TEST_F(HookDispatchTest, EveryPhaseOneCallOf10022RegistersTheDriverOptionCallbac
   EXPECT_EQ(Platform.Registry().Forwards()[0], (std::array<VOID *, 4>{Args[0], Args[1], Args[2], Args[3]}));
 }
 
-TEST(HookDispatchWithoutRegistryTest, RegistrationFailureDoesNotChangeTheResult) {
-  sim::Platform P;
-  P.StartDriver();
-  EXPECT_EQ(P.CallHook(0x10022, 1), 3u);
-  EXPECT_EQ(P.Log().Ops("callback", "register").size(), 0u);
+class HookDispatchWithoutRegistryTest : public DriverTest {};
+
+TEST_F(HookDispatchWithoutRegistryTest, RegistrationFailureDoesNotChangeTheResult) {
+  Platform.StartDriver();
+  EXPECT_EQ(Platform.CallHook(0x10022, 1), 3u);
+  EXPECT_EQ(Platform.Log().Ops("callback", "register").size(), 0u);
 }
 
 }  // namespace

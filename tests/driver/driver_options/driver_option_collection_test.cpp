@@ -11,6 +11,7 @@
 #include "sim/scenario/load_option.h"
 #include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PruneTest, ::testing::ValuesIn(kPruneCases),
 
 // Every allocation of a collection fails in turn, each time in a fresh driver (a forked boot).
 // Whatever fails, the records gathered so far are kept, the pool holds nothing else, and
-// DriverOrder is either left alone (EFI_OUT_OF_RESOURCES) or pruned to exactly the records.
+// DriverOrder is left as stored: a collection that met a failure cannot tell a missing option
+// from one it did not reach, so only the run without a failure prunes it.
 TEST(CollectionFailureTest, EveryFailedAllocationKeepsWhatWasGatheredAndAConsistentDriverOrder) {
   Scenario S;
   S.Boots.resize(1);
@@ -180,6 +182,7 @@ TEST(CollectionFailureTest, EveryFailedAllocationKeepsWhatWasGatheredAndAConsist
       P.Variables().Put(u"Result", gPlatformVariableGuid, 0, Bytes(Text.begin(), Text.end()));
     });
     ASSERT_FALSE(Out.Crashed) << Out.End;
+    ExpectCleanBoot(Out);
     const Variable *R = Out.VariablesAfter.Find(u"Result", gPlatformVariableGuid);
     ASSERT_NE(R, nullptr);
     const nlohmann::json Result = nlohmann::json::parse(std::string(R->Data.begin(), R->Data.end()));
@@ -188,28 +191,18 @@ TEST(CollectionFailureTest, EveryFailedAllocationKeepsWhatWasGatheredAndAConsist
     const Numbers All = {1, 2, 3};
     EXPECT_TRUE(std::includes(All.begin(), All.end(), Got.begin(), Got.end()));
     const Variable *Order = Out.VariablesAfter.Find(u"DriverOrder", gEfiGlobalVariableGuid);
-    if (Result["status"] == EFI_OUT_OF_RESOURCES) {
-      SawOutOfResources = true;
-      ASSERT_NE(Order, nullptr);
+    ASSERT_NE(Order, nullptr);
+    const bool HitTheFailure = Result["allocations"].get<uint64_t>() >= Failing;
+    SawOutOfResources |= Result["status"] == EFI_OUT_OF_RESOURCES;
+    if (Result["status"] != EFI_OUT_OF_RESOURCES) ASSERT_EQ(Result["status"], EFI_SUCCESS);
+    SawPartial |= Got.size() < 3;
+    if (HitTheFailure) {
       EXPECT_EQ(Order->Data, ::sim::testing::Order(Before));
-    } else {
-      ASSERT_EQ(Result["status"], EFI_SUCCESS);
-      Numbers Expected;
-      for (uint16_t V : Before) {
-        if (std::count(Got.begin(), Got.end(), V) != 0) Expected.push_back(V);
-      }
-      if (Expected.empty()) {
-        EXPECT_EQ(Order, nullptr);
-      } else {
-        ASSERT_NE(Order, nullptr);
-        EXPECT_EQ(Order->Data, ::sim::testing::Order(Expected));
-      }
-      SawPartial |= Got.size() < 3;
+      continue;
     }
-    if (Result["allocations"].get<uint64_t>() < Failing) {
-      EXPECT_EQ(Got, (Numbers{1, 2, 3}));  // this run hit no failure
-      break;
-    }
+    EXPECT_EQ(Got, (Numbers{1, 2, 3}));
+    EXPECT_EQ(Order->Data, ::sim::testing::Order({3, 1, 2}));
+    break;
   }
   EXPECT_TRUE(SawPartial);
   EXPECT_TRUE(SawOutOfResources);

@@ -15,6 +15,7 @@
 #include "sim/firmware/device_path_text_host.h"
 #include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -193,12 +194,21 @@ TEST_F(LaunchTest, LoadAndStartFailuresSkipTheOptionAndExitDataIsFreed) {
   AddOption(3, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1, 2, 3}));
   ASSERT_EQ(CollectDriverOptions(), EFI_SUCCESS);
+  const size_t ImagesBefore = Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size();
   EXPECT_EQ(StartDriverOption(1, mDriverOptionList->Crc32), EFI_SECURITY_VIOLATION);
+  // The refused image got a handle; it is unloaded, never started, and its handle is gone.
+  EXPECT_EQ(Count("image", "unload"), 1u);
+  EXPECT_EQ(Platform.Log().Ops("image", "unload")[0].Data["status"], EFI_SUCCESS);
+  EXPECT_EQ(Count("image", "start_refused"), 0u);
+  EXPECT_EQ(Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size(), ImagesBefore);
   EXPECT_EQ(StartDriverOption(2, mDriverOptionList->Next->Crc32), EFI_DEVICE_ERROR);
   PutGlobal(u"BootOrder", Order({1}));
   RunCallback();
-  // Option 2 ran twice (once directly above); option 3 still ran after the failures.
+  // Option 2 ran twice (once directly above); option 3 still ran after the failures, and the
+  // refused option was unloaded again at the launch. The fixture checks no image is left loaded.
   EXPECT_EQ(Started(), (std::vector<std::string>{"driver 2", "driver 2", "driver 3"}));
+  EXPECT_EQ(Count("image", "unload"), 2u);
+  EXPECT_EQ(Platform.Handles().Handles(&gEfiLoadedImageProtocolGuid).size(), ImagesBefore + 1);  // driver 3's
 }
 
 struct ReconnectCase {
@@ -380,6 +390,7 @@ TEST(LaunchFailureTest, EveryFailedAllocationEndsInAnOutcomeOfTheCallback) {
       P.Registry().Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {});
     });
     ASSERT_FALSE(Out.Crashed) << Out.End;
+    ExpectCleanBoot(Out);
     EXPECT_EQ(Out.PoolOutstanding, 0u);
     std::vector<std::string> Started;
     for (const TraceEvent &E : Out.Events) {

@@ -54,7 +54,11 @@ const ValidationCase kValidationCases[] = {
     {"AHeaderHalfInsideTheList", Option(8, Cat({kPci, Bytes{0x7F, 0xFF}})), false},
     {"NoEndNodeInsideTheList", Option(6, Cat({kPci, kEnd})), false},
     {"EndNodeOfLength0Alone", Option(4, RawNode(0x7F, 0xFF, 0)), false},
-    {"EndNodeLengthBelow4AfterANode", Option(10, Cat({kPci, RawNode(0x7F, 0xFF, 2)})), true},
+    // An end node's Length is exactly 4: shorter ones would be handed to LocateDevicePath and
+    // LoadImage, which walk them wrongly or not at all.
+    {"EndNodeLengthBelow4AfterANode", Option(10, Cat({kPci, RawNode(0x7F, 0xFF, 2)})), false},
+    {"EndNodeOfLength3Alone", Option(4, RawNode(0x7F, 0xFF, 3)), false},
+    {"EndNodeOfLength5", Option(5, Cat({RawNode(0x7F, 0xFF, 5), Bytes{0}})), false},
     {"EndNodeLengthRunningPastTheList", Option(4, RawNode(0x7F, 0xFF, 8)), false},
     {"EndOfInstanceIsAnOrdinaryNode", Option(14, Cat({kPci, RawNode(0x7F, 0x01, 4), kEnd})), true},
     {"EndOfInstanceOfLength2IsTooShort", Option(10, Cat({RawNode(0x7F, 0x01, 2), kEnd, Bytes{0, 0}})), false},

@@ -11,6 +11,7 @@
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
 #include "tests/support/driver_test.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim::testing {
 namespace {
@@ -293,8 +294,9 @@ TEST_F(MemoryTypeTest, EveryAllocationFailureLeavesTheSyncForTheNextTrigger) {
   Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 0x22}, {kEnd, 0}}));
   Platform.Variables().Put(kMemoryTypeInformation, gEfiMemoryTypeInformationGuid, 7, Array({{4, 1}, {kEnd, 0}}));
   Start(Array({{4, 0x30}, {kEnd, 0}}), std::nullopt);
-  // Allocation 1 copies the record, allocation 2 reads MemoryTypeInformation's attributes.
-  for (uint64_t N : {1, 2}) {
+  // Allocation 1 copies the record, allocation 2 gives it room for a terminator, allocation 3
+  // reads MemoryTypeInformation's attributes.
+  for (uint64_t N : {1, 2, 3}) {
     SCOPED_TRACE(N);
     Platform.Pool().FailNth(N);
     Trigger();
@@ -342,6 +344,7 @@ TEST(MemoryTypeBootsTest, FlagsLastOneBootAndTheRecordReachesTheNextBoot) {
     }
   });
   ASSERT_EQ(Outcomes.size(), 2u);
+  ExpectCleanBoots(Outcomes);
   for (const BootOutcome &B : Outcomes) {
     EXPECT_EQ(B.NonVolatileWrites, 2u) << B.End;
     EXPECT_EQ(B.PoolOutstanding, 0u);

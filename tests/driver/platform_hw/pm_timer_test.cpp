@@ -81,14 +81,27 @@ TEST_F(PmTimerTest, ThirtyMicrosecondsTakeThirtyMicrosecondsOfSimulatedTime) {
   EXPECT_LE(Platform.NowUs() - Start, 32u);
 }
 
-TEST_F(PmTimerTest, AWorkingTimerNeverMeetsTheUnchangedBound) {
-  // Reads 279 times faster than the timer ticks: each value repeats about 279 times, far
-  // from the bound, and the delay lasts its full length.
-  Hw.Pm.ReadCostNs = 1;
+TEST_F(PmTimerTest, AWorkingTimerNeverMeetsTheBounds) {
+  // Reads 56 times faster than the timer ticks (5 ns each, faster than any port read): each
+  // value repeats about 56 times, far from the unchanged bound, the reads stay below the bound
+  // per tick, and the delay lasts its full length.
+  Hw.Pm.ReadCostNs = 5;
   const AcpiPmModel::Wait W = OneWait([] { PmTimerDelayUs(30); });
   EXPECT_EQ(W.Ticks(), 108u);
-  EXPECT_GE(W.LongestUnchanged, 270u);
+  EXPECT_GE(W.LongestUnchanged, 50u);
   EXPECT_LT(W.LongestUnchanged, PM_TIMER_UNCHANGED_READ_LIMIT / 10);
+  EXPECT_LT(W.Reads, 107u * PM_TIMER_READS_PER_TICK_LIMIT);
+}
+
+TEST_F(PmTimerTest, AStoppedCounterWhoseLowBitFlickersEndsTheDelayAtTheReadBound) {
+  // 0x123456, 0x123457, 0x123456, ...: never unchanged, never at the target.
+  Hw.Pm.StuckValue = 0x123456;
+  Hw.Pm.Flickers = true;
+  Hw.Pm.ReadCostNs = 1000;
+  const AcpiPmModel::Wait W = OneWait([] { EXPECT_EQ(PmTimerDelayUs(30), 30u); });
+  EXPECT_EQ(W.LongestUnchanged, 0u);
+  // 30 us are 107 ticks: the first read and at most 4096 + 107 x 64 more.
+  EXPECT_EQ(W.Reads, 1 + PM_TIMER_UNCHANGED_READ_LIMIT + 107u * PM_TIMER_READS_PER_TICK_LIMIT);
 }
 
 TEST_F(PmTimerTest, ADelayOnATimerThatDoesNotCountEndsAfterTheBound) {

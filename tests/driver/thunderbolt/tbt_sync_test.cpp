@@ -70,6 +70,11 @@ TEST_F(TbtSyncEarlyTest, EarlyReturnsReadInOrderAndWriteNothing) {
       {"no Setup", Erase(kSetupName, gSetupVariableGuid), EFI_NOT_FOUND, 2},
       {"Setup of 1459 bytes", Store(kSetupName, gSetupVariableGuid, std::vector<uint8_t>(1459, 0)), EFI_BUFFER_TOO_SMALL, 2},
       {"no MorvatConfig", Erase(kMorvatConfigName, gPlatformVariableGuid), EFI_NOT_FOUND, 3},
+      // A record that does not reach the level at byte 68 never chooses it (read as 0, it set
+      // every controller to the lowest level): unreadable, nothing touched, the request stays.
+      {"MorvatConfig of 10 bytes", Store(kMorvatConfigName, gPlatformVariableGuid, std::vector<uint8_t>(10, 2)), EFI_NOT_FOUND, 3},
+      {"MorvatConfig ending just before byte 68", Store(kMorvatConfigName, gPlatformVariableGuid, std::vector<uint8_t>(68, 2)),
+       EFI_NOT_FOUND, 3},
       {"no request", Erase(kTbtEnumerationModeSyncName, gPlatformVariableGuid), EFI_NOT_FOUND, 4},
       {"a request of two bytes", Store(kTbtEnumerationModeSyncName, gPlatformVariableGuid, {0xC0, 0}), EFI_BUFFER_TOO_SMALL, 4},
       {"request 0x00", Store(kTbtEnumerationModeSyncName, gPlatformVariableGuid, {0x00}), EFI_SUCCESS, 4},
@@ -98,6 +103,14 @@ TEST_F(TbtSyncEarlyTest, EarlyReturnsReadInOrderAndWriteNothing) {
     EXPECT_TRUE(Platform.Log().Ops("variable", "set").empty());
     EXPECT_TRUE(Platform.Log().OfKind("hw").empty());
   }
+}
+
+TEST_F(TbtSyncEarlyTest, AMorvatConfigThatReachesByte68IsUsed) {
+  std::vector<uint8_t> Config(69, 0);
+  Config[68] = 2;
+  Put(kMorvatConfigName, gPlatformVariableGuid, Config);
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  EXPECT_EQ(Platform.Variables().Find(kTbtEnumerationModeSyncName, gPlatformVariableGuid)->Data, std::vector<uint8_t>{0});
 }
 
 }  // namespace
@@ -248,6 +261,15 @@ const FailureCase kFailureCases[] = {
                                       T.Post->Interface());
      },
      EFI_NOT_FOUND, 0, 0, 0xC0},
+    {"a POST message service installed with a NULL interface counts as absent",
+     [](TbtSyncTest &T) {
+       T.Platform.Handles().Uninstall(T.Platform.Handles().Handles(&gPostMessageProtocolGuid).at(0), gPostMessageProtocolGuid,
+                                      T.Post->Interface());
+       T.Platform.InstallProtocol(gPostMessageProtocolGuid, nullptr);
+     },
+     EFI_NOT_FOUND, 0, 0, 0xC0},
+    {"a POST message service without Report counts as absent",
+     [](TbtSyncTest &T) { T.Post->Interface()->Report = nullptr; }, EFI_NOT_FOUND, 0, 0, 0xC0},
     {"the request write fails: Setup is not written",
      [](TbtSyncTest &T) { T.Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0}, true); },
      EFI_WRITE_PROTECTED, 1, 1, 0xC0},

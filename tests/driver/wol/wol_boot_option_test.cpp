@@ -11,6 +11,7 @@
 #include "sim/boot_runner.h"
 #include "sim/firmware/platform.h"
 #include "tests/driver/wol/wol_test_records.h"
+#include "tests/support/boot_checks.h"
 #include "uefi/hob.h"
 #include "wol/wol_boot_option.h"
 
@@ -73,6 +74,7 @@ WolOutcome RunWolBoot(const WolBoot &Setup) {
     }
   });
   EXPECT_FALSE(Out.Boot.Crashed) << Out.Boot.End;
+  ExpectCleanBoot(Out.Boot);
   EXPECT_EQ(Out.Boot.PoolOutstanding, 0u) << "pool buffers left allocated";
   for (const TraceEvent &E : Out.Boot.Events) {
     const std::string Op = E.Data.value("op", "");

@@ -12,6 +12,7 @@
 #include "sim/scenario/memory_type_tables.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
+#include "tests/support/boot_checks.h"
 
 namespace sim {
 namespace {
@@ -97,7 +98,9 @@ TEST(DriverOptionScenarioTest, FieldsBuildTheirPartsOfThePlatform) {
 }
 
 std::vector<BootOutcome> RunShipped(const std::string &Name) {
-  return RunScenario(LoadScenarioFile(std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Name));
+  std::vector<BootOutcome> Boots = RunScenario(LoadScenarioFile(std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Name));
+  testing::ExpectCleanBoots(Boots);
+  return Boots;
 }
 const Variable *After(const BootOutcome &B, const std::u16string &Name, const EFI_GUID &Guid = gEfiGlobalVariableGuid) {
   return B.VariablesAfter.Find(Name, Guid);
