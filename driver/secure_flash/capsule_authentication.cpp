@@ -10,7 +10,7 @@
 #include "capsule_image.h"
 #include "core/platform_variables.h"
 #include "lib/firmware_helpers.h"
-#include "platform_state.h"
+#include "lib/platform_state_search.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_authentication.h"
 #include "secure_flash/capsule_location.h"
@@ -104,48 +104,26 @@ EFI_STATUS CheckImageFlags() {
 // ---- Whether the digest comparison is required -------------------------------------------
 // Whether the platform state calls for the digest comparison: the instance of kind A decides
 // when it reports bit 0, else the instance of kind B; both must exist, and MorvatSecurityConfig
-// may still waive the comparison.
-PLATFORM_STATE_PROTOCOL *mStateSourceA;
-PLATFORM_STATE_PROTOCOL *mStateSourceB;
-
+// may still waive the comparison. The instances are searched afresh on every call, so an
+// instance uninstalled since an earlier call is never called.
 namespace {
+enum DigestKind : UINTN { kKindA, kKindB, kKindCount };
+const EFI_GUID *const kDigestKinds[kKindCount] = {&gPlatformStateKindAGuid, &gPlatformStateKindBGuid};
 constexpr UINT64 kDigestCheckBit = 0x1;
-
-// Keeps the last instance of kinds A and B in handle-buffer order.
-VOID FindStateSources() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gPlatformStateProtocolGuid, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->OpenProtocol(Handles[Index], &gPlatformStateProtocolGuid, &Interface, gImageHandle, nullptr,
-                                    EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) ||
-        Interface == nullptr) {
-      continue;
-    }
-    PLATFORM_STATE_PROTOCOL *Instance = static_cast<PLATFORM_STATE_PROTOCOL *>(Interface);
-    if (GuidEqual(Instance->StateKind, gPlatformStateKindAGuid)) {
-      mStateSourceA = Instance;
-    } else if (GuidEqual(Instance->StateKind, gPlatformStateKindBGuid)) {
-      mStateSourceB = Instance;
-    }
-  }
-  FreePool(Handles);
-}
 
 // Refresh, then bit 0 of state 0. A failed Refresh counts as no indication.
 bool ReportsDigestCheck(PLATFORM_STATE_PROTOCOL *Source) {
   const EFI_STATUS Status = Source->Refresh(Source);
-  UINT64 State = 0;
-  Source->GetState(Source, 0, &State);
+  const UINT64 State = ReadPlatformState(Source, 0);
   return !EFI_ERROR(Status) && (State & kDigestCheckBit) != 0;
 }
 }  // namespace
 
 BOOLEAN IsDigestCheckRequired() {
-  FindStateSources();
-  if (mStateSourceA == nullptr || mStateSourceB == nullptr) return FALSE;
-  if (!ReportsDigestCheck(mStateSourceA) && !ReportsDigestCheck(mStateSourceB)) return FALSE;
+  PLATFORM_STATE_PROTOCOL *Found[kKindCount];
+  if (EFI_ERROR(FindPlatformStateInstances(kDigestKinds, Found, kKindCount, TRUE))) return FALSE;
+  if (Found[kKindA] == nullptr || Found[kKindB] == nullptr) return FALSE;
+  if (!ReportsDigestCheck(Found[kKindA]) && !ReportsDigestCheck(Found[kKindB])) return FALSE;
   MORVAT_SECURITY_CONFIG Config;
   if (EFI_ERROR(ReadSecurityConfig(&Config, nullptr))) return FALSE;
   return Config.DigestCheckWaived == 0 ? TRUE : FALSE;

@@ -5,13 +5,6 @@
 
 #include "uefi/base.h"
 
-struct PLATFORM_STATE_PROTOCOL;
-
-// The last platform state instances of kinds A and B found by IsDigestCheckRequired; they stay
-// set after the call.
-extern PLATFORM_STATE_PROTOCOL *mStateSourceA;
-extern PLATFORM_STATE_PROTOCOL *mStateSourceB;
-
 // The roll-back rule. EFI_SUCCESS; EFI_SECURITY_VIOLATION for a capsule that is not newer than
 // the running build when both release letters are 'W', and for any capsule without an image
 // information record while the rule applies; or the error of reading MorvatSecurityConfig.
@@ -27,7 +20,8 @@ EFI_STATUS CheckImageFlags();
 EFI_STATUS VerifyCapsuleDigest();
 
 // Whether the platform state asks for the digest comparison: TRUE only when kind A or else
-// kind B reports bit 0 and MorvatSecurityConfig does not waive the comparison.
+// kind B reports bit 0 and MorvatSecurityConfig does not waive the comparison. The instances
+// are found afresh on every call; an instance without Refresh or GetState counts as absent.
 BOOLEAN IsDigestCheckRequired();
 
 // Deletes the capsule variables, shows the failure message for 5 seconds and shuts the

@@ -13,6 +13,7 @@
 #include "sim/siblings/named_keys.h"
 #include "platform_state.h"
 #include "sim/siblings/platform_state_fake.h"
+#include "secure_flash/capsule_authentication.h"
 #include "secure_flash/secure_flash.h"
 #include "tests/support/driver_test.h"
 #include "uefi/hob.h"
@@ -329,6 +330,22 @@ TEST_F(CapsuleAuthenticationTest, TheLastInstanceOfAKindIsAsked) {
   Run(I);
   EXPECT_TRUE(EarlierA->GetStateCalls.empty());
   EXPECT_EQ(KindA->GetStateCalls.size(), 1u);
+}
+
+TEST_F(CapsuleAuthenticationTest, InstancesAreFoundAfreshOnEveryCall) {
+  Platform.AttachDriverGlobals();
+  Platform.Variables().Put(u"MorvatSecurityConfig", gSecurityConfigVariableGuid, 7, std::vector<uint8_t>(139, 0));
+  PlatformStateFake *A = Install({true, EFI_SUCCESS, 1}, gPlatformStateKindAGuid);
+  Install({true, EFI_SUCCESS, 0}, gPlatformStateKindBGuid);
+  EXPECT_EQ(IsDigestCheckRequired(), TRUE);
+  ASSERT_EQ(A->RefreshCalls, 1u);
+  // Kind A goes away: the next call must neither ask it nor still count it.
+  for (EFI_HANDLE Handle : Platform.Handles().Handles(&gPlatformStateProtocolGuid)) {
+    Platform.Handles().Uninstall(Handle, gPlatformStateProtocolGuid, A->Interface());
+  }
+  EXPECT_EQ(IsDigestCheckRequired(), FALSE);
+  EXPECT_EQ(A->RefreshCalls, 1u);
+  EXPECT_EQ(A->GetStateCalls.size(), 1u);
 }
 
 TEST_F(CapsuleAuthenticationTest, RefusalDeletesShowsWaitsAndShutsDownInThatOrder) {
