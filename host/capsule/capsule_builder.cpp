@@ -141,9 +141,9 @@ uint16_t HeaderChecksum(const std::vector<uint8_t> &V, size_t Length) {
 }  // namespace
 
 std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
-  std::vector<uint8_t> Image(Layout.Size);
+  std::vector<uint8_t> Image(Layout.Size, 0);
   uint32_t X = 0x9E3779B9u ^ Layout.Seed;
-  for (size_t I = 0; I < Image.size(); ++I) {
+  for (size_t I = 0; I < Image.size() && !Layout.ZeroFill; ++I) {
     X = X * 1664525u + 1013904223u;
     Image[I] = static_cast<uint8_t>(X >> 24);
   }
