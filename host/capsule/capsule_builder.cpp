@@ -85,7 +85,11 @@ PackageResult BuildPackage(const FileLayout &File) {
       Put32(D, Entry + 16, E.NameOffset ? *E.NameOffset : NameAt);
     }
   }
-  if (File.DataSize) D.resize(*File.DataSize, 0);
+  if (File.DataSize) {
+    D.resize(*File.DataSize, 0);
+    // A cut through the image leaves no whole image to sign or to find.
+    if (Out.BiosImage && Out.BiosImage->first + Out.BiosImage->second > D.size()) Out.BiosImage.reset();
+  }
   // The header fields last: TotalSize defaults to the final length.
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
     const PackageHeaderLayout &H = File.Headers[HI];

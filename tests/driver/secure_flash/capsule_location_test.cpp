@@ -172,6 +172,13 @@ const LayoutCase kLayouts[] = {
        return C;
      },
      "", false},
+    {"PackageDataCutThroughTheBiosRegion",
+     [] {
+       CapsuleLayout C = PackageOnly(Header(0, {BiosEntry('5', '3')}));
+       C.Volume.Files[0].DataSize = 0x10000;  // the entry still names the whole region
+       return C;
+     },
+     "", false},
     {"LargeBiosImageFile",
      [] {
        CapsuleLayout C = Signed({BiosFile('5', '3')});
