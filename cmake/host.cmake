@@ -21,8 +21,14 @@ add_link_options(${SANITIZERS} -rdynamic)
 add_library(platform_driver STATIC ${DRIVER_SOURCES})
 target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
 target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
-# The build identifier stays writable on the host, for tests and scenarios of other builds.
-target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS} PUBLIC "FIRMWARE_BUILD_ID_STORAGE=")
+# The capsule image hash runs over 9 MiB images in many tests: optimised even in a Debug build
+# (still under the sanitizers), or each hash takes seconds.
+set_source_files_properties(${DRIVER_ROOT}/lib/sha256.cpp PROPERTIES COMPILE_OPTIONS -O2)
+# The build identifier stays writable on the host, for tests and scenarios of other builds, and
+# so does the capsule image binding, so that one host build tests the decision both ways.
+target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS}
+                           PUBLIC "FIRMWARE_BUILD_ID_STORAGE=" ${SECURE_FLASH_BIND_IMAGE_DEFINITION}
+                                  "SECURE_FLASH_BIND_IMAGE_STORAGE=")
 
 # The simulated platform, in rooms: firmware services, device models, sibling fakes, the
 # scenario format and the report.

@@ -4,13 +4,19 @@
 // Otherwise the capsule is located and must pass, in order:
 //   1. the roll-back rule      (CheckRollback: MorvatSecurityConfig must be readable),
 //   2. the flags test          (CheckImageFlags: the policy's required flags are present),
-//   3. the digest comparison   (VerifyCapsuleDigest: when the platform state requires it).
-// The first test that refuses ends the boot through SecureFlashFail (capsule_refusal.cpp);
-// passing all three returns EFI_SUCCESS and the boot manager goes on with the update.
+//   3. the digest comparison   (VerifyCapsuleDigest: when the platform state requires it, the
+//                               signature must have yielded the policy's expected digest and,
+//                               with SECURE_FLASH_BIND_IMAGE, the BIOS image must hash to it).
+// The secure-flash policy is read once and both of its tests judge those same bytes: a policy
+// that changes or vanishes between two reads cannot pass one test on each version. The first
+// test that refuses ends the boot through SecureFlashFail (capsule_refusal.cpp); passing all
+// three returns EFI_SUCCESS and the boot manager goes on with the update.
 #include "capsule_image.h"
 #include "core/platform_variables.h"
 #include "lib/firmware_helpers.h"
-#include "platform_state.h"
+#include "lib/platform_state_search.h"
+#include "lib/sha256.h"
+#include "secure_flash/bind_image.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_authentication.h"
 #include "secure_flash/capsule_location.h"
@@ -25,6 +31,19 @@ bool CapsuleUpdateDataHddExists(EFI_STATUS *Status) {
   *Status = gRT->GetVariable(kCapsuleUpdateDataHddName, &EFI_CAPSULE_VENDOR_GUID, nullptr, &Size, nullptr);
   return *Status == EFI_SUCCESS || *Status == EFI_BUFFER_TOO_SMALL;
 }
+
+// The three tests over the located capsule and one reading of the policy, which is cleared
+// before returning whatever the outcome.
+EFI_STATUS CheckCapsule() {
+  EFI_STATUS Status = CheckRollback();
+  if (EFI_ERROR(Status)) return Status;
+  MORVAT_SECURE_FLASH_POLICY Policy;
+  const EFI_STATUS PolicyStatus = ReadSecureFlashPolicy(&Policy);
+  Status = CheckImageFlags(PolicyStatus, &Policy);
+  if (!EFI_ERROR(Status)) Status = VerifyCapsuleDigest(PolicyStatus, &Policy);
+  ZeroMem(&Policy, sizeof(Policy));
+  return Status;
+}
 }  // namespace
 
 EFI_STATUS EFIAPI SecureFlashAuthenticate(UINT32, UINT32, VOID *, UINT32) {
@@ -34,9 +53,7 @@ EFI_STATUS EFIAPI SecureFlashAuthenticate(UINT32, UINT32, VOID *, UINT32) {
   if (BootMode != BOOT_ON_FLASH_UPDATE) return ProbeStatus;
 
   LocateCapsuleImage();
-  if (EFI_ERROR(CheckRollback())) SecureFlashFail();
-  if (EFI_ERROR(CheckImageFlags())) SecureFlashFail();
-  if (EFI_ERROR(VerifyCapsuleDigest())) SecureFlashFail();
+  if (EFI_ERROR(CheckCapsule())) SecureFlashFail();
   return EFI_SUCCESS;
 }
 
@@ -83,89 +100,79 @@ static_assert(sizeof(MORVAT_SECURE_FLASH_POLICY) == SECURE_FLASH_POLICY_SIZE);
 EFI_STATUS ReadSecureFlashPolicy(MORVAT_SECURE_FLASH_POLICY *Policy) {
   ZeroMem(Policy, sizeof(*Policy));
   UINTN Size = sizeof(*Policy);
-  return gRT->GetVariable(kSecureFlashPolicyName, &gSecureFlashPolicyVariableGuid, nullptr, &Size, Policy);
+  const EFI_STATUS Status =
+      gRT->GetVariable(kSecureFlashPolicyName, &gSecureFlashPolicyVariableGuid, nullptr, &Size, Policy);
+  if (!EFI_ERROR(Status) && Size >= SECURE_FLASH_POLICY_MIN_SIZE && Size <= sizeof(*Policy)) return EFI_SUCCESS;
+  ZeroMem(Policy, sizeof(*Policy));
+  return EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE;
 }
 
 // ---- The flags test ----------------------------------------------------------------------
 // The flags test: every flag the secure-flash policy requires must be set in the capsule's
-// image flags. An unreadable policy skips the test; a readable one with no image information
-// record to test against refuses the capsule.
-EFI_STATUS CheckImageFlags() {
-  MORVAT_SECURE_FLASH_POLICY Policy;
-  const EFI_STATUS Status = ReadSecureFlashPolicy(&Policy);
-  const UINT32 Required = Policy.RequiredImageFlags;
-  ZeroMem(&Policy, sizeof(Policy));
-  if (EFI_ERROR(Status)) return EFI_SUCCESS;
+// image flags. An absent policy requires no flags; one that exists but cannot be read refuses
+// the capsule, as does a readable one with no image information record to test against.
+EFI_STATUS CheckImageFlags(EFI_STATUS PolicyStatus, const MORVAT_SECURE_FLASH_POLICY *Policy) {
+  if (PolicyStatus == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(PolicyStatus)) return EFI_SECURITY_VIOLATION;
   if (mCapsuleImageInfo == nullptr) return EFI_SECURITY_VIOLATION;
   const UINT32 Present = ReadUnaligned32(mCapsuleImageInfo + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
-  return (Required & ~Present) != 0 ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+  return (Policy->RequiredImageFlags & ~Present) != 0 ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
 }
 
 // ---- Whether the digest comparison is required -------------------------------------------
 // Whether the platform state calls for the digest comparison: the instance of kind A decides
 // when it reports bit 0, else the instance of kind B; both must exist, and MorvatSecurityConfig
-// may still waive the comparison.
-PLATFORM_STATE_PROTOCOL *mStateSourceA;
-PLATFORM_STATE_PROTOCOL *mStateSourceB;
-
+// may still waive the comparison. The instances are searched afresh on every call, so an
+// instance uninstalled since an earlier call is never called.
 namespace {
+enum DigestKind : UINTN { kKindA, kKindB, kKindCount };
+const EFI_GUID *const kDigestKinds[kKindCount] = {&gPlatformStateKindAGuid, &gPlatformStateKindBGuid};
 constexpr UINT64 kDigestCheckBit = 0x1;
-
-// Keeps the last instance of kinds A and B in handle-buffer order.
-VOID FindStateSources() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gPlatformStateProtocolGuid, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->OpenProtocol(Handles[Index], &gPlatformStateProtocolGuid, &Interface, gImageHandle, nullptr,
-                                    EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL)) ||
-        Interface == nullptr) {
-      continue;
-    }
-    PLATFORM_STATE_PROTOCOL *Instance = static_cast<PLATFORM_STATE_PROTOCOL *>(Interface);
-    if (GuidEqual(Instance->StateKind, gPlatformStateKindAGuid)) {
-      mStateSourceA = Instance;
-    } else if (GuidEqual(Instance->StateKind, gPlatformStateKindBGuid)) {
-      mStateSourceB = Instance;
-    }
-  }
-  FreePool(Handles);
-}
 
 // Refresh, then bit 0 of state 0. A failed Refresh counts as no indication.
 bool ReportsDigestCheck(PLATFORM_STATE_PROTOCOL *Source) {
   const EFI_STATUS Status = Source->Refresh(Source);
-  UINT64 State = 0;
-  Source->GetState(Source, 0, &State);
+  const UINT64 State = ReadPlatformState(Source, 0);
   return !EFI_ERROR(Status) && (State & kDigestCheckBit) != 0;
 }
 }  // namespace
 
 BOOLEAN IsDigestCheckRequired() {
-  FindStateSources();
-  if (mStateSourceA == nullptr || mStateSourceB == nullptr) return FALSE;
-  if (!ReportsDigestCheck(mStateSourceA) && !ReportsDigestCheck(mStateSourceB)) return FALSE;
+  PLATFORM_STATE_PROTOCOL *Found[kKindCount];
+  if (EFI_ERROR(FindPlatformStateInstances(kDigestKinds, Found, kKindCount, TRUE))) return FALSE;
+  if (Found[kKindA] == nullptr || Found[kKindB] == nullptr) return FALSE;
+  if (!ReportsDigestCheck(Found[kKindA]) && !ReportsDigestCheck(Found[kKindB])) return FALSE;
   MORVAT_SECURITY_CONFIG Config;
   if (EFI_ERROR(ReadSecurityConfig(&Config, nullptr))) return FALSE;
   return Config.DigestCheckWaived == 0 ? TRUE : FALSE;
 }
 
 // ---- The digest comparison ---------------------------------------------------------------
-// The digest comparison: the digest the signature yielded against the expected digest of the
-// secure-flash policy, compared on a local copy that is cleared afterwards.
-EFI_STATUS VerifyCapsuleDigest() {
+// The digest comparison, when the platform state requires it: the policy must have been read
+// and hold a valid expected digest, the signature service must have produced a digest for this
+// capsule, and the two must be equal (compared on a local copy that is cleared afterwards).
+// With SECURE_FLASH_BIND_IMAGE the located BIOS image must then hash to that same digest: a
+// genuine signature block grafted onto other image bytes yields the expected digest too.
+namespace {
+static_assert(SHA256_DIGEST_SIZE == CAPSULE_DIGEST_SIZE);
+
+EFI_STATUS CheckImageBinding() {
+  if (mCapsuleBiosImage == nullptr) return EFI_SECURITY_VIOLATION;
+  UINT8 ImageDigest[SHA256_DIGEST_SIZE];
+  Sha256HashAll(mCapsuleBiosImage, mCapsuleBiosImageSize, ImageDigest);
+  const bool Equal = CompareMem(ImageDigest, mCapsuleDigest, sizeof(ImageDigest)) == 0;
+  return Equal ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+}
+}  // namespace
+
+EFI_STATUS VerifyCapsuleDigest(EFI_STATUS PolicyStatus, const MORVAT_SECURE_FLASH_POLICY *Policy) {
   if (!IsDigestCheckRequired()) return EFI_SUCCESS;
-  MORVAT_SECURE_FLASH_POLICY Policy;
-  if (EFI_ERROR(ReadSecureFlashPolicy(&Policy))) return EFI_SUCCESS;
-  if (Policy.ExpectedDigestValid == 0) {
-    ZeroMem(&Policy, sizeof(Policy));
-    return EFI_SECURITY_VIOLATION;
-  }
+  if (EFI_ERROR(PolicyStatus) || Policy->ExpectedDigestValid == 0) return EFI_SECURITY_VIOLATION;
+  if (!mCapsuleDigestProduced) return EFI_SECURITY_VIOLATION;
   UINT8 Expected[CAPSULE_DIGEST_SIZE];
-  CopyMem(Expected, Policy.ExpectedDigest, sizeof(Expected));
-  ZeroMem(&Policy, sizeof(Policy));
+  CopyMem(Expected, Policy->ExpectedDigest, sizeof(Expected));
   const bool Equal = CompareMem(Expected, mCapsuleDigest, sizeof(Expected)) == 0;
   ZeroMem(Expected, sizeof(Expected));
-  return Equal ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+  if (!Equal) return EFI_SECURITY_VIOLATION;
+  return mSecureFlashBindImage ? CheckImageBinding() : EFI_SUCCESS;
 }

@@ -13,8 +13,11 @@
 
 // ---- The results, read by the capsule authentication ------------------------------------
 CAPSULE_SIGNATURE_PROTOCOL *mCapsuleSignature;
+const UINT8 *mCapsuleBiosImage;
+UINTN mCapsuleBiosImageSize;
 const UINT8 *mCapsuleImageInfo;
 UINT8 mCapsuleDigest[CAPSULE_DIGEST_SIZE];
+BOOLEAN mCapsuleDigestProduced;
 
 // ---- From the capsule HOB to the BIOS image ----------------------------------------------
 namespace {
@@ -76,13 +79,14 @@ bool FindBiosImage(const UINT8 *Volume, UINTN ReadableSize, BIOS_IMAGE *Image) {
 }  // namespace
 
 VOID LocateCapsuleImage() {
+  mCapsuleBiosImage = nullptr;
+  mCapsuleBiosImageSize = 0;
   mCapsuleImageInfo = nullptr;
   ZeroMem(mCapsuleDigest, sizeof(mCapsuleDigest));
+  mCapsuleDigestProduced = FALSE;
 
-  VOID *Interface = nullptr;
-  mCapsuleSignature = EFI_ERROR(gBS->LocateProtocol(&gCapsuleSignatureProtocolGuid, nullptr, &Interface))
-                          ? nullptr
-                          : static_cast<CAPSULE_SIGNATURE_PROTOCOL *>(Interface);
+  mCapsuleSignature = LocateSibling<CAPSULE_SIGNATURE_PROTOCOL>(&gCapsuleSignatureProtocolGuid,
+                                                                &CAPSULE_SIGNATURE_PROTOCOL::RecoverDigest);
 
   CAPSULE_MEMORY Capsule;
   if (!FindCapsuleMemory(&Capsule)) return;
@@ -94,6 +98,8 @@ VOID LocateCapsuleImage() {
 
   BIOS_IMAGE Image;
   if (!FindBiosImage(Volume, ReadableSize, &Image)) return;
+  mCapsuleBiosImage = Image.Start;
+  mCapsuleBiosImageSize = Image.Length;
   LocateImageInfoRecord(Image.Start, Image.Length);
   RecoverCapsuleDigest(Volume, FirmwareVolumeLimit(Volume, ReadableSize));
 }
@@ -308,5 +314,12 @@ const UINT8 *SignedExtensionSignature(const UINT8 *Volume, UINTN VolumeLimit) {
 VOID RecoverCapsuleDigest(const UINT8 *Volume, UINTN VolumeLimit) {
   const UINT8 *Signature = SignedExtensionSignature(Volume, VolumeLimit);
   if (Signature == nullptr || mCapsuleSignature == nullptr) return;
-  mCapsuleSignature->RecoverDigest(mCapsuleSignature, Signature, RSA2048_SIGNATURE_SIZE, mCapsuleDigest);
+  const EFI_STATUS Status =
+      mCapsuleSignature->RecoverDigest(mCapsuleSignature, Signature, RSA2048_SIGNATURE_SIZE, mCapsuleDigest);
+  if (EFI_ERROR(Status)) {
+    // Whatever the service wrote before failing is not a digest of this capsule.
+    ZeroMem(mCapsuleDigest, sizeof(mCapsuleDigest));
+    return;
+  }
+  mCapsuleDigestProduced = TRUE;
 }

@@ -11,12 +11,20 @@
 #include "capsule_signature.h"
 #include "uefi/base.h"
 
-// The signature service, or NULL when it is absent.
+// The signature service, or NULL when it is absent or its RecoverDigest is NULL.
 extern CAPSULE_SIGNATURE_PROTOCOL *mCapsuleSignature;
+// The located BIOS image (it lies inside the capsule memory), or NULL with size 0.
+extern const UINT8 *mCapsuleBiosImage;
+extern UINTN mCapsuleBiosImageSize;
 // The located CAPSULE_IMAGE_INFO record (its 26 bytes lie inside the BIOS image), or NULL.
 extern const UINT8 *mCapsuleImageInfo;
-// All zero unless the signature service wrote the digest it recovered.
+// The digest the signature service recovered from this capsule's signature, valid only when
+// mCapsuleDigestProduced is TRUE; all zero otherwise.
 extern UINT8 mCapsuleDigest[CAPSULE_DIGEST_SIZE];
+// TRUE only when this capsule carries a usable signature block, the signature service exists
+// and its RecoverDigest answered success. An all-zero digest is no evidence of a signature:
+// this flag is.
+extern BOOLEAN mCapsuleDigestProduced;
 
 // Fills the module state above from the first capsule HOB. Clears it first, so that no result
 // of an earlier call outlives a capsule that no longer yields one.
@@ -54,5 +62,7 @@ VOID LocateImageInfoRecord(const UINT8 *Image, UINTN Length);
 
 // Hands the signature block of the volume's extended header to the signature service, when
 // the volume carries an RSA-2048/SHA-256 signed-content entry that lies inside its first
-// VolumeLimit bytes and the service exists. Otherwise mCapsuleDigest stays as it is.
+// VolumeLimit bytes and the service exists, and sets mCapsuleDigestProduced when the service
+// answers success. A service error leaves no digest: mCapsuleDigest is cleared again.
+// Otherwise mCapsuleDigest and mCapsuleDigestProduced stay as they are.
 VOID RecoverCapsuleDigest(const UINT8 *Volume, UINTN VolumeLimit);

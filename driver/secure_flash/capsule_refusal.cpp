@@ -7,15 +7,13 @@
 namespace {
 constexpr CHAR16 kFailureMessage[] = u"Secure Flash Authentication failed!";
 constexpr UINTN kMessageTimeUs = 5000000;
-
-VOID DeleteCapsuleVariable(const CHAR16 *Name) {
-  gRT->SetVariable(Name, &EFI_CAPSULE_VENDOR_GUID, VARIABLE_ATTRIBUTES_NV_BS_RT, 0, nullptr);
-}
 }  // namespace
 
 VOID SecureFlashFail() {
-  DeleteCapsuleVariable(kCapsuleUpdateDataName);
-  DeleteCapsuleVariable(kCapsuleUpdateDataHddName);
+  // Deleted whatever attributes the update path stored them with; the machine powers off
+  // whether or not a deletion succeeded, so their statuses decide nothing.
+  DeleteVariable(kCapsuleUpdateDataName, &EFI_CAPSULE_VENDOR_GUID);
+  DeleteVariable(kCapsuleUpdateDataHddName, &EFI_CAPSULE_VENDOR_GUID);
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gST->ConOut;
   if (Console != nullptr) {
     Console->ClearScreen(Console);

@@ -17,7 +17,13 @@ static_assert(sizeof(MORVAT_SECURE_FLASH_POLICY) == 40);
 static_assert(offsetof(MORVAT_SECURE_FLASH_POLICY, ExpectedDigestValid) == 4);
 static_assert(offsetof(MORVAT_SECURE_FLASH_POLICY, ExpectedDigest) == 5);
 
-// Reads the policy with the fixed 40-byte buffer. Bytes beyond a shorter stored record read as
-// 0 (so a short record carries no valid digest). A larger or absent record fails
-// (EFI_BUFFER_TOO_SMALL, EFI_NOT_FOUND) and counts as unreadable.
+// A stored record must at least reach the end of ExpectedDigest; the reserved bytes may be
+// missing.
+constexpr UINTN SECURE_FLASH_POLICY_MIN_SIZE = offsetof(MORVAT_SECURE_FLASH_POLICY, Reserved37);
+static_assert(SECURE_FLASH_POLICY_MIN_SIZE == 37);
+
+// Reads the policy with the fixed 40-byte buffer. EFI_SUCCESS only for a whole record of 37 to
+// 40 bytes (missing reserved bytes read as 0). Otherwise *Policy is all zero and the result
+// says why it cannot be used: EFI_NOT_FOUND (absent), EFI_BUFFER_TOO_SMALL (larger than 40
+// bytes), EFI_BAD_BUFFER_SIZE (too short to hold ExpectedDigest) or the variable store's error.
 EFI_STATUS ReadSecureFlashPolicy(MORVAT_SECURE_FLASH_POLICY *Policy);

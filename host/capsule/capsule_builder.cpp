@@ -97,7 +97,11 @@ PackageResult BuildPackage(const FileLayout &File) {
       Put32(D, Entry + 16, E.NameOffset ? *E.NameOffset : NameAt);
     }
   }
-  if (File.DataSize) Grow(D, *File.DataSize, 0);
+  if (File.DataSize) {
+    Grow(D, *File.DataSize, 0);
+    // A cut through the image leaves no whole image to sign or to find.
+    if (Out.BiosImage && Out.BiosImage->first + Out.BiosImage->second > D.size()) Out.BiosImage.reset();
+  }
   // The header fields last: TotalSize defaults to the final length.
   for (size_t HI = 0; HI < File.Headers.size(); ++HI) {
     const PackageHeaderLayout &H = File.Headers[HI];
@@ -136,7 +140,7 @@ std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
   std::vector<uint8_t> Image;
   Grow(Image, Layout.Size, 0);
   uint32_t X = 0x9E3779B9u ^ Layout.Seed;
-  for (size_t I = 0; I < Image.size(); ++I) {
+  for (size_t I = 0; I < Image.size() && !Layout.ZeroFill; ++I) {
     X = X * 1664525u + 1013904223u;
     Image[I] = static_cast<uint8_t>(X >> 24);
   }

@@ -31,13 +31,15 @@ struct ImageInfo {
   uint32_t ImageFlags = 0;
 };
 
-// A BIOS image: Size bytes of a fill pattern, with the information record written at 0x8EFE00
-// when Info is set and the record fits. Without Info the fill stays there: the driver reads
-// whatever lies at that offset, so a capsule without a record is one whose image is too short.
+// A BIOS image: Size bytes of a fill pattern (or of zeros), with the information record written
+// at 0x8EFE00 when Info is set and the record fits. Without Info the fill stays there: the driver
+// reads whatever lies at that offset, so a capsule without a record is one whose image is too
+// short.
 struct ImageLayout {
   uint64_t Size = kDefaultImageSize;
   std::optional<ImageInfo> Info = ImageInfo{};
   uint8_t Seed = 0;
+  bool ZeroFill = false;  // zeros instead of the pattern (fast to build; Seed is then unused)
 };
 
 struct PackageEntryLayout {

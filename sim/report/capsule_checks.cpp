@@ -1,11 +1,14 @@
 #include "sim/report/capsule_checks.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "capsule_image.h"
 #include "core/platform_variables.h"
 #include "host/capsule/rsa_key.h"
+#include "secure_flash/bind_image.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
 #include "uefi/hob.h"
@@ -55,31 +58,59 @@ std::string Hex32(UINT32 V) {
   return Buf;
 }
 
-void Check(Platform &P, const std::string &Test, const std::string &Text, bool Passes, nlohmann::json Data) {
+// A check's event; a refusing one carries a short reason.
+void Check(Platform &P, const std::string &Test, const std::string &Text, bool Passes, nlohmann::json Data,
+           const std::string &Reason = "") {
   Data["op"] = "check";
   Data["test"] = Test;
   Data["passes"] = Passes;
+  if (!Passes && !Reason.empty()) Data["reason"] = Reason;
   P.Record("capsule", Test + ": " + Text, std::move(Data));
 }
 
+// The one reading of the secure-flash policy in a capsule hook, kept for the digest comparison
+// that judges the same bytes.
+struct PolicyReading {
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  UINTN Size = 0;
+  std::vector<UINT8> Bytes;
+  // As the driver takes it: a whole record of 37 to 40 bytes.
+  bool Readable() const { return Status == EFI_SUCCESS && Size >= 37 && Size <= 40; }
+  std::string Why() const {
+    if (Status == EFI_NOT_FOUND) return "absent";
+    if (Status != EFI_SUCCESS) return "unreadable (" + StatusName(Status) + ")";
+    return std::to_string(Size) + " bytes, too short to hold ExpectedDigest";
+  }
+};
+
 void Located(Platform &P) {
   const uint64_t Base = P.Hobs().FirstCapsuleBase();
+  auto Where = [Base](const void *At) {
+    char Buf[64];
+    std::snprintf(Buf, sizeof(Buf), " at capsule offset 0x%llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(At) - Base));
+    return Base != 0 ? std::string(Buf) : std::string();
+  };
   std::string Text;
+  if (mCapsuleBiosImage == nullptr) {
+    Text = "no BIOS image located";
+  } else {
+    Text = "BIOS image of " + std::to_string(mCapsuleBiosImageSize) + " bytes" + Where(mCapsuleBiosImage) + "; ";
+  }
   if (mCapsuleImageInfo == nullptr) {
-    Text = "no image information record located";
+    Text += mCapsuleBiosImage == nullptr ? "" : "no image information record in it";
   } else {
     const UINT8 *R = mCapsuleImageInfo;
-    char Where[64];
-    std::snprintf(Where, sizeof(Where), "at capsule offset 0x%llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(R) - Base));
-    Text = "image information record " + std::string(Base != 0 ? Where : "located") + ": version " +
-           Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) + " " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]) +
-           ", release letter " + Char(R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)]) + ", image flags " +
-           Hex32(ReadUnaligned32(R + offsetof(CAPSULE_IMAGE_INFO, ImageFlags)));
+    Text += "image information record" + Where(R) + ": version " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) +
+            " " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]) + ", release letter " +
+            Char(R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)]) + ", image flags " +
+            Hex32(ReadUnaligned32(R + offsetof(CAPSULE_IMAGE_INFO, ImageFlags)));
   }
-  Text += "; signature digest " + mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest));
+  Text += mCapsuleDigestProduced ? "; signature digest " + mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest))
+                                 : "; no signature digest produced";
   P.Record("capsule", "located: " + Text,
-           {{"op", "located"}, {"record", mCapsuleImageInfo != nullptr},
+           {{"op", "located"}, {"image", mCapsuleBiosImage != nullptr}, {"image_size", mCapsuleBiosImageSize},
+            {"record", mCapsuleImageInfo != nullptr}, {"digest_produced", mCapsuleDigestProduced != FALSE},
             {"digest", mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest))}});
 }
 
@@ -127,16 +158,21 @@ void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) 
          {"image_letter", std::string(1, static_cast<char>(ImageLetter))}, {"running_letter", std::string(1, static_cast<char>(RunLetter))}});
 }
 
-void FlagsTest(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
-  if (Status != EFI_SUCCESS) {
-    Check(P, "flags test", "MorvatSecureFlashSecurityPolicy unreadable (" + StatusName(Status) + "): skipped", true, {});
+void FlagsTest(Platform &P, const PolicyReading &Policy) {
+  if (Policy.Status == EFI_NOT_FOUND) {
+    Check(P, "flags test", "MorvatSecureFlashSecurityPolicy absent: no flags required, passes", true, {});
+    return;
+  }
+  if (!Policy.Readable()) {
+    Check(P, "flags test", "MorvatSecureFlashSecurityPolicy " + Policy.Why() + ": refused", false, {},
+          "policy unreadable");
     return;
   }
   UINT32 Required = 0;
-  for (int I = 0; I < 4; ++I) Required |= static_cast<UINT32>(ByteAt(Data, Size, I)) << (8 * I);
+  for (int I = 0; I < 4; ++I) Required |= static_cast<UINT32>(Policy.Bytes[I]) << (8 * I);
   if (mCapsuleImageInfo == nullptr) {
     Check(P, "flags test", "required " + Hex32(Required) + ", but no image information record: refused", false,
-          {{"required", Required}});
+          {{"required", Required}}, "no image information record");
     return;
   }
   const UINT32 Present = ReadUnaligned32(mCapsuleImageInfo + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
@@ -144,10 +180,58 @@ void FlagsTest(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
   Check(P, "flags test",
         "required " + Hex32(Required) + ", present " + Hex32(Present) +
             (Missing == 0 ? ": all present, passes" : ": missing " + Hex32(Missing) + ", refused"),
-        Missing == 0, {{"required", Required}, {"present", Present}});
+        Missing == 0, {{"required", Required}, {"present", Present}}, "required image flags missing");
 }
 
-void DigestRequirement(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
+void ImageBinding(Platform &P) {
+  if (!mSecureFlashBindImage) {
+    Check(P, "image binding", "this build does not bind the signature to the BIOS image: not checked", true, {});
+    return;
+  }
+  if (mCapsuleBiosImage == nullptr) {
+    Check(P, "image binding", "no BIOS image located: refused", false, {}, "no BIOS image");
+    return;
+  }
+  const mkcapsule::Digest Image = mkcapsule::Sha256(mCapsuleBiosImage, mCapsuleBiosImageSize);
+  const bool Equal = std::memcmp(Image.data(), mCapsuleDigest, 32) == 0;
+  Check(P, "image binding",
+        "SHA-256 of the BIOS image " + mkcapsule::ToHex(Image) + ", signature yielded " +
+            mkcapsule::ToHex(mCapsuleDigest, 32) +
+            (Equal ? ": equal, passes" : ": different, refused (the signature belongs to other image bytes)"),
+        Equal, {{"image_digest", mkcapsule::ToHex(Image)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}},
+        "signature not of this image");
+}
+
+void DigestComparison(Platform &P, const PolicyReading &Policy) {
+  if (!Policy.Readable()) {
+    Check(P, "digest comparison", "MorvatSecureFlashSecurityPolicy " + Policy.Why() + ": refused", false, {},
+          Policy.Status == EFI_NOT_FOUND ? "policy absent" : "policy unreadable");
+    return;
+  }
+  if (Policy.Bytes[4] == 0) {
+    Check(P, "digest comparison", "ExpectedDigestValid = 0: refused", false, {{"expected_valid", 0}},
+          "no valid expected digest");
+    return;
+  }
+  UINT8 Expected[32];
+  std::memcpy(Expected, Policy.Bytes.data() + 5, 32);
+  if (!mCapsuleDigestProduced) {
+    Check(P, "digest comparison",
+          "expected " + mkcapsule::ToHex(Expected, 32) +
+              ", but no digest was produced (no signature block, no signature service, or the service failed): refused",
+          false, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", nullptr}}, "no signature digest");
+    return;
+  }
+  const bool Equal = std::memcmp(Expected, mCapsuleDigest, 32) == 0;
+  Check(P, "digest comparison",
+        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(mCapsuleDigest, 32) +
+            (Equal ? ": equal, passes" : ": different, refused"),
+        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}},
+        "digest differs");
+  if (Equal) ImageBinding(P);
+}
+
+void DigestRequirement(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size, const PolicyReading &Policy) {
   if (Status != EFI_SUCCESS) {
     Check(P, "digest requirement", "the platform state asks for it, but MorvatSecurityConfig is unreadable: not required",
           true, {});
@@ -158,41 +242,31 @@ void DigestRequirement(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN S
         "the platform state asks for the comparison; DigestCheckWaived = " + std::to_string(Waived) +
             (Waived == 0 ? ": required" : ": waived"),
         true, {{"digest_check_waived", Waived}});
-}
-
-void DigestComparison(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
-  if (Status != EFI_SUCCESS) {
-    Check(P, "digest comparison", "MorvatSecureFlashSecurityPolicy unreadable (" + StatusName(Status) + "): passes", true, {});
-    return;
-  }
-  if (ByteAt(Data, Size, 4) == 0) {
-    Check(P, "digest comparison", "ExpectedDigestValid = 0: refused", false, {{"expected_valid", 0}});
-    return;
-  }
-  UINT8 Expected[32];
-  for (size_t I = 0; I < 32; ++I) Expected[I] = ByteAt(Data, Size, 5 + I);
-  const bool Equal = std::memcmp(Expected, mCapsuleDigest, 32) == 0;
-  Check(P, "digest comparison",
-        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(mCapsuleDigest, 32) +
-            (Equal ? ": equal, passes" : ": different, refused"),
-        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}});
+  if (Waived == 0) DigestComparison(P, Policy);
 }
 
 }  // namespace
 
 void WatchCapsuleChecks(Platform &Target) {
+  auto Policy = std::make_shared<PolicyReading>();
   Target.VariableReadObservers.push_back(
-      [&Target](const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size) {
+      [&Target, Policy](const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size) {
         if (Name == nullptr || Guid == nullptr) return;
         const std::u16string N(Name);
         if (N == kSecurityConfigName && *Guid == gSecurityConfigVariableGuid) {
           const int Reads = ReadsInCapsuleHook(Target, "MorvatSecurityConfig");
           if (Reads == 1) RollbackRule(Target, Status, Data, Size);
-          if (Reads == 2) DigestRequirement(Target, Status, Data, Size);
-        } else if (N == kSecureFlashPolicyName && *Guid == gSecureFlashPolicyVariableGuid) {
-          const int Reads = ReadsInCapsuleHook(Target, "MorvatSecureFlashSecurityPolicy");
-          if (Reads == 1) FlagsTest(Target, Status, Data, Size);
-          if (Reads == 2) DigestComparison(Target, Status, Data, Size);
+          // Read again only when the platform state asks for the digest comparison.
+          if (Reads == 2) DigestRequirement(Target, Status, Data, Size, *Policy);
+        } else if (N == kSecureFlashPolicyName && *Guid == gSecureFlashPolicyVariableGuid &&
+                   ReadsInCapsuleHook(Target, "MorvatSecureFlashSecurityPolicy") == 1) {
+          Policy->Status = Status;
+          Policy->Size = Size;
+          Policy->Bytes.assign(40, 0);
+          if (Status == EFI_SUCCESS && Data != nullptr) {
+            std::memcpy(Policy->Bytes.data(), Data, std::min<size_t>(Size, 40));
+          }
+          FlagsTest(Target, *Policy);
         }
       });
 }

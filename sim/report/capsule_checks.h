@@ -1,9 +1,12 @@
 // Explains the capsule authentication for a person: while the driver runs hook 0x10015 it
-// reads MorvatSecurityConfig and the secure-flash policy for each of its tests, and right after
-// each read this model records a "capsule" event with the values that test compares (versions
-// as numbers, release letters, required and present flags, both digests) and what they mean by
-// the rules, reading the driver's located record and digest and its running build identifier.
-// The driver's own decision is what follows: the boot goes on, or the refusal sequence runs.
+// reads MorvatSecurityConfig for the roll-back rule, the secure-flash policy once for the flags
+// test and the digest comparison, and MorvatSecurityConfig again when the platform state asks
+// for the comparison. Right after each read this model records a "capsule" event per test with
+// the values that test compares (versions as numbers, release letters, required and present
+// flags, both digests, the SHA-256 of the located image) and what they mean by the rules,
+// reading the driver's located image, record and digest and its running build identifier; a
+// refusing test's event carries a short "reason". The driver's own decision is what follows:
+// the boot goes on, or the refusal sequence runs.
 #pragma once
 
 #include <string>

@@ -25,9 +25,11 @@ EFI_STATUS EFIAPI RecoverDigest(CAPSULE_SIGNATURE_PROTOCOL *This, const UINT8 *S
   Platform &P = Platform::Current();
   mkcapsule::Digest Out{};
   std::string How;
+  bool Recovered = false;
   if (S.Config.FixedDigest) {
     Out = *S.Config.FixedDigest;
     How = "the configured digest";
+    Recovered = true;
   } else if (!S.Config.PublicKey) {
     How = "no key: zero digest";
   } else if (Length != 256 || Signature == nullptr) {
@@ -35,17 +37,19 @@ EFI_STATUS EFIAPI RecoverDigest(CAPSULE_SIGNATURE_PROTOCOL *This, const UINT8 *S
   } else if (auto D = S.Config.PublicKey->RecoverDigest(Signature, Length)) {
     Out = *D;
     How = "decoded with " + S.Config.KeyLabel;
+    Recovered = true;
   } else {
     How = "does not decode with " + S.Config.KeyLabel + ": zero digest";
   }
+  const EFI_STATUS Status = S.Config.Status.value_or(Recovered ? EFI_SUCCESS : EFI_SECURITY_VIOLATION);
   std::copy(Out.begin(), Out.end(), Digest);
   const std::string SignatureHex = Signature ? mkcapsule::ToHex(Signature, Length < 8 ? Length : 8) + "..." : "(null)";
   P.Record("signature",
            "CAPSULE_SIGNATURE_PROTOCOL RecoverDigest(signature " + SignatureHex + ", " + std::to_string(Length) +
-               " bytes): " + How + ", wrote " + mkcapsule::ToHex(Out) + ", returned " + StatusName(S.Config.Status),
+               " bytes): " + How + ", wrote " + mkcapsule::ToHex(Out) + ", returned " + StatusName(Status),
            {{"op", "recover_digest"}, {"length", Length}, {"how", How}, {"digest", mkcapsule::ToHex(Out)},
-            {"status", S.Config.Status}});
-  return S.Config.Status;
+            {"status", Status}});
+  return Status;
 }
 
 const bool kRegistered = [] {

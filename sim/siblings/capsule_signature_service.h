@@ -1,14 +1,17 @@
 // The sibling signature service, CAPSULE_SIGNATURE_PROTOCOL, backed by OpenSSL: an RSA-2048
 // public-key operation on the 256-byte signature with the key it is given, writing the 32-byte
-// SHA-256 digest that a PKCS#1 v1.5 signature carries, or 32 zero bytes when the signature
-// does not decode under that key. It can instead write a given digest, or return a given
-// status. Every call is recorded ("signature" events).
+// SHA-256 digest that a PKCS#1 v1.5 signature carries and answering EFI_SUCCESS, or writing 32
+// zero bytes and answering EFI_SECURITY_VIOLATION when it has no key or the signature does not
+// decode under it. It can instead write a given digest, or answer a given status whatever
+// happened (a service that reports success for a signature it could not decode, say). Every
+// call is recorded ("signature" events).
 //
 // Scenario configuration (protocol gCapsuleSignatureProtocolGuid):
 //   {"public_key": "update key"}          a key named in the scenario (sim/siblings/named_keys.h)
 //   {"public_key_file": "keys/pub.pem"}   a PEM file, relative to the scenario file
 //   {"digest": "<64 hex digits>"}         writes this digest whatever the signature
-//   "status": "EFI_DEVICE_ERROR"          the status returned (default EFI_SUCCESS)
+//   "status": "EFI_DEVICE_ERROR"          the status returned (default: EFI_SUCCESS when a digest
+//                                         was recovered or configured, else EFI_SECURITY_VIOLATION)
 #pragma once
 
 #include <optional>
@@ -27,7 +30,7 @@ struct SignatureServiceConfig {
   std::optional<mkcapsule::RsaKey> PublicKey;
   std::string KeyLabel;  // how the trace names the key
   std::optional<mkcapsule::Digest> FixedDigest;
-  EFI_STATUS Status = EFI_SUCCESS;
+  std::optional<EFI_STATUS> Status;  // default: by whether a digest was recovered
 };
 
 // Installs the service on a new handle; the platform keeps it.

@@ -1,9 +1,9 @@
 // PlatformStateRequiresConnect: which instances are asked, in which order, and what counts as
-// an indication; and the instance lookup the secure flash policy shares.
+// an indication. The instance search it shares with the capsule check has its own tests
+// (tests/driver/lib/platform_state_search_test.cpp).
 #include <optional>
 
 #include "connect_policy/platform_state_check.h"
-#include "lib/firmware_helpers.h"
 #include "sim/siblings/platform_state_fake.h"
 #include "tests/support/driver_test.h"
 
@@ -75,25 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"AnUnwrittenStateIsNoIndication", {{"A", {0}}, {"D", {1, 1}}, {"B", {std::nullopt}}}, FALSE,
                   {"A:0", "D:0", "D:1", "B:0"}},
         StateCase{"AFailingGetStateThatWritesStillCounts", {{"A", {1}, "A", EFI_DEVICE_ERROR}}, TRUE, {"A:0"}}));
-
-TEST_F(PlatformStateCheckTest, FindingInstancesKeepsWhatTheCallerHadForKindsNotFound) {
-  const EFI_GUID *const Kinds[] = {&gPlatformStateKindAGuid, &gPlatformStateKindBGuid};
-  PLATFORM_STATE_PROTOCOL Earlier{};
-  PLATFORM_STATE_PROTOCOL *Found[2] = {&Earlier, &Earlier};
-  EXPECT_EQ(FindPlatformStateInstances(Kinds, Found, 2), EFI_NOT_FOUND);
-  EXPECT_EQ(Found[0], &Earlier);
-
-  Install({"B", {1}, "B1"});
-  Install({"other", {1}});
-  Install({"B", {0}, "B2"});
-  EXPECT_EQ(FindPlatformStateInstances(Kinds, Found, 2), EFI_SUCCESS);
-  EXPECT_EQ(Found[0], &Earlier);
-  ASSERT_NE(Found[1], &Earlier);
-  EXPECT_EQ(ReadPlatformState(Found[1], 0), 0u);  // B2, the later one
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"B2:0"}));
-  // The handle buffer was freed, and every instance was opened for the driver image.
-  EXPECT_EQ(Platform.Log().Ops("protocol", "open_protocol").size(), 3u);
-}
 
 }  // namespace
 }  // namespace sim::testing

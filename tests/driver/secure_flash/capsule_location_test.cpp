@@ -172,6 +172,13 @@ const LayoutCase kLayouts[] = {
        return C;
      },
      "", false},
+    {"PackageDataCutThroughTheBiosRegion",
+     [] {
+       CapsuleLayout C = PackageOnly(Header(0, {BiosEntry('5', '3')}));
+       C.Volume.Files[0].DataSize = 0x10000;  // the entry still names the whole region
+       return C;
+     },
+     "", false},
     {"LargeBiosImageFile",
      [] {
        CapsuleLayout C = Signed({BiosFile('5', '3')});
@@ -299,9 +306,15 @@ TEST_P(CapsuleLocationTest, LocatesTheImageItsRecordAndTheDigest) {
     EXPECT_EQ(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionLow)], Case.Found[1]);
     EXPECT_GE(mCapsuleImageInfo, Base);
     EXPECT_LE(mCapsuleImageInfo + CAPSULE_IMAGE_INFO_SIZE, Base + C.Bytes.size());
+    // The located image is the one whose digest the builder signed, and the record lies in it.
+    ASSERT_TRUE(C.ImageOffset && C.ImageSize);
+    EXPECT_EQ(mCapsuleBiosImage, Base + *C.ImageOffset);
+    EXPECT_EQ(mCapsuleBiosImageSize, *C.ImageSize);
+    EXPECT_EQ(mCapsuleImageInfo, mCapsuleBiosImage + CAPSULE_IMAGE_INFO_OFFSET);
   }
   const auto Calls = Platform.Log().Ops("signature", "recover_digest");
   EXPECT_EQ(Calls.size(), Case.Digest ? 1u : 0u);
+  EXPECT_EQ(mCapsuleDigestProduced, Case.Digest ? TRUE : FALSE);
   if (Case.Digest) {
     ASSERT_TRUE(C.ImageDigest);
     EXPECT_EQ(0, std::memcmp(mCapsuleDigest, C.ImageDigest->data(), 32));
@@ -403,18 +416,45 @@ TEST_F(CapsuleMemoryTest, TheServiceGetsTheSignatureFieldOfTheVolumeAndWithoutIt
     S->Signature = Signature;
     S->Length = Length;
     std::memset(Digest, 0x77, 32);
-    return EFI_DEVICE_ERROR;  // the status is not used
+    return 1;  // EFI_WARN_UNKNOWN_GLYPH: a warning is no error
   };
   const uint8_t *Base = Platform.Hobs().AddCapsule(C.Bytes);
   Platform.PublishHobList();
   LocateCapsuleImage();  // no service yet
   EXPECT_EQ(mCapsuleDigest[0], 0);
+  EXPECT_EQ(mCapsuleDigestProduced, FALSE);
   Platform.InstallProtocol(gCapsuleSignatureProtocolGuid, &Probe.Protocol);
   LocateCapsuleImage();
   EXPECT_EQ(Probe.Signature, Base + C.VolumeOffset + 0x48 + 336);
   EXPECT_EQ(0, std::memcmp(Probe.Signature, C.Signed->data(), 256));
   EXPECT_EQ(Probe.Length, 256u);
   EXPECT_EQ(mCapsuleDigest[31], 0x77);
+  EXPECT_EQ(mCapsuleDigestProduced, TRUE);
+}
+
+// A service that fails, or whose RecoverDigest slot is empty, produces no digest: whatever a
+// failing service wrote is cleared again.
+TEST_F(CapsuleMemoryTest, AFailingOrMemberlessSignatureServiceProducesNoDigest) {
+  const BuiltCapsule C = BuildCapsule(Signed({BiosFile('5', '3')}));
+  static CAPSULE_SIGNATURE_PROTOCOL Failing = {
+      [](CAPSULE_SIGNATURE_PROTOCOL *, const UINT8 *, UINTN, UINT8 *Digest) EFIAPI -> EFI_STATUS {
+        std::memset(Digest, 0x77, 32);
+        return EFI_DEVICE_ERROR;
+      }};
+  static CAPSULE_SIGNATURE_PROTOCOL Empty = {nullptr};
+  for (CAPSULE_SIGNATURE_PROTOCOL *Service : {&Failing, &Empty}) {
+    sim::Platform &P = Platform;
+    P.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+    P.Hobs().AddCapsule(C.Bytes);
+    P.PublishHobList();
+    const EFI_HANDLE Handle = P.InstallProtocol(gCapsuleSignatureProtocolGuid, Service);
+    LocateCapsuleImage();
+    EXPECT_NE(mCapsuleImageInfo, nullptr);
+    EXPECT_EQ(mCapsuleDigestProduced, FALSE);
+    EXPECT_TRUE(std::all_of(std::begin(mCapsuleDigest), std::end(mCapsuleDigest), [](UINT8 B) { return B == 0; }));
+    P.Handles().Uninstall(Handle, gCapsuleSignatureProtocolGuid, Service);
+  }
+  EXPECT_EQ(mCapsuleSignature, nullptr);  // the memberless one counted as absent
 }
 
 // ---- The search functions' own contracts -----------------------------------------------------

@@ -2,11 +2,14 @@
 // boot mode of its own, so the harness makes both: a copy of the HOB list whose PHIT HOB says
 // BOOT_ON_FLASH_UPDATE and which ends with a capsule HOB for a capsule built here, installed as
 // the HOB list before a second instance of the driver starts (so that its HOB-list cache holds
-// the copy); stand-ins for the signature service and for the platform state kinds A and B; and
-// the security variables in the firmware's variable store. An accepted capsule lets hook
-// 0x10015 return; the refused one, run last, must show the message and power the machine off.
+// the copy); stand-ins for the signature service, which yields the SHA-256 of the capsule's
+// BIOS image as a genuine signature would, and for the platform state kinds A and B; and the
+// security variables in the firmware's variable store. An accepted capsule lets hook 0x10015
+// return (the driver has hashed the image and found the digest the signature named); the
+// refused one, run last, must show the message and power the machine off.
 #include "capsule_image.h"
 #include "capsule_signature.h"
+#include "capsule_test_image.h"
 #include "cases.h"
 #include "checks.h"
 #include "console.h"
@@ -26,19 +29,17 @@ constexpr const CHAR16 *kWhere = u"capsule";
 constexpr UINT32 kCapsuleHook = 0x10015;
 
 // The capsule: a 32-byte capsule header, a volume with the signed-content extension and one
-// file, the BIOS image, whose information record says version 53 'W' with image flags 0x1.
+// file, the BIOS image of capsule_test_image.h (zeros and a record saying version 53 'W' with
+// image flags 0x1).
 constexpr UINTN kCapsuleHeaderSize = 32;
 constexpr UINTN kVolumeHeaderLength = 0x48;
 constexpr UINTN kExtensionSize = 592;
 constexpr UINTN kFirstFile = (kVolumeHeaderLength + kExtensionSize + 7) & ~static_cast<UINTN>(7);
-constexpr UINTN kImageSize = 0x900000;
+constexpr UINTN kImageSize = kTestImageSize;
 constexpr UINTN kFileSize = sizeof(EFI_FFS_FILE_HEADER) + kImageSize;
 constexpr UINTN kVolumeLength = kFirstFile + kFileSize;
 constexpr UINTN kCapsuleSize = kCapsuleHeaderSize + kVolumeLength;
 static_assert(kFileSize <= 0xFFFFFF, "the BIOS image file fits a 24-bit size");
-
-// What the stand-in signature service writes, and what the policy expects.
-constexpr UINT8 kDigestByte = 0x5C;
 
 VOID PutGuid(UINT8 *At, const EFI_GUID &Guid) {
   const UINT8 *G = reinterpret_cast<const UINT8 *>(&Guid);
@@ -81,10 +82,10 @@ UINT8 *BuildCapsule() {
   File[21] = static_cast<UINT8>(kFileSize >> 8);
   File[22] = static_cast<UINT8>(kFileSize >> 16);
   UINT8 *Record = File + sizeof(EFI_FFS_FILE_HEADER) + CAPSULE_IMAGE_INFO_OFFSET;
-  Record[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)] = '5';
-  Record[offsetof(CAPSULE_IMAGE_INFO, VersionLow)] = '3';
-  Record[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)] = 'W';
-  WriteUnaligned32(Record + offsetof(CAPSULE_IMAGE_INFO, ImageFlags), 0x1);
+  Record[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)] = kTestImageVersionHigh;
+  Record[offsetof(CAPSULE_IMAGE_INFO, VersionLow)] = kTestImageVersionLow;
+  Record[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)] = kTestImageReleaseLetter;
+  WriteUnaligned32(Record + offsetof(CAPSULE_IMAGE_INFO, ImageFlags), kTestImageFlags);
   return C;
 }
 
@@ -130,7 +131,7 @@ constinit const UINT8 *mSignatureSeen = nullptr;
 EFI_STATUS EFIAPI StandInRecoverDigest(CAPSULE_SIGNATURE_PROTOCOL *, const UINT8 *Signature, UINTN, UINT8 *Digest) {
   ++mSignatureCalls;
   mSignatureSeen = Signature;
-  for (UINTN I = 0; I < CAPSULE_DIGEST_SIZE; ++I) Digest[I] = kDigestByte;
+  for (UINTN I = 0; I < CAPSULE_DIGEST_SIZE; ++I) Digest[I] = kTestImageDigest[I];
   return EFI_SUCCESS;
 }
 constinit CAPSULE_SIGNATURE_PROTOCOL mSignatureService = {StandInRecoverDigest};
@@ -153,14 +154,17 @@ bool InstallOnNewHandle(const EFI_GUID &Guid, VOID *Interface) {
   return CheckSuccess(kWhere, u"installing a stand-in", gBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface));
 }
 
-// MorvatSecurityConfig with the roll-back rule on; the policy requiring flag 0x1 and the digest.
-bool SetSecurityVariables(UINT8 ExpectedDigestByte) {
+// MorvatSecurityConfig with the roll-back rule on; the policy requiring flag 0x1 and the image's
+// digest, or that digest with every bit flipped.
+bool SetSecurityVariables(bool FlipExpectedDigest) {
   UINT8 Config[SECURITY_CONFIG_SIZE] = {};
   Config[offsetof(MORVAT_SECURITY_CONFIG, RollbackPrevention)] = 1;
   UINT8 Policy[SECURE_FLASH_POLICY_SIZE] = {};
   WriteUnaligned32(Policy, 0x1);
   Policy[4] = 1;
-  for (UINTN I = 0; I < CAPSULE_DIGEST_SIZE; ++I) Policy[5 + I] = ExpectedDigestByte;
+  for (UINTN I = 0; I < CAPSULE_DIGEST_SIZE; ++I) {
+    Policy[5 + I] = static_cast<UINT8>(FlipExpectedDigest ? kTestImageDigest[I] ^ 0xFF : kTestImageDigest[I]);
+  }
   return CheckSuccess(kWhere, u"SetVariable MorvatSecurityConfig",
                       gRT->SetVariable(kSecurityConfigName, &gSecurityConfigVariableGuid, VARIABLE_ATTRIBUTES_NV_BS_RT,
                                        sizeof(Config), Config)) &&
@@ -210,13 +214,14 @@ VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook) {
   if (!CheckSuccess(kWhere, u"installing the flash-update HOB list", gBS->InstallConfigurationTable(&gEfiHobListGuid, HobList))) return;
   if (!InstallOnNewHandle(gCapsuleSignatureProtocolGuid, &mSignatureService) ||
       !InstallOnNewHandle(gPlatformStateProtocolGuid, &mKindA.Protocol) ||
-      !InstallOnNewHandle(gPlatformStateProtocolGuid, &mKindB.Protocol) || !SetSecurityVariables(kDigestByte)) {
+      !InstallOnNewHandle(gPlatformStateProtocolGuid, &mKindB.Protocol) || !SetSecurityVariables(false)) {
     return;
   }
   mFlashUpdateHook = StartFlashUpdateInstance(Hook);
   if (mFlashUpdateHook == nullptr) return;
 
-  // Accepted: newer, flag present, digest equal. The hook returns and the boot goes on.
+  // Accepted: newer, flag present, digest equal, and the image hashes to it. The hook returns
+  // and the boot goes on.
   const HookCallOutcome Accepted = CallHookAt(*mFlashUpdateHook, kCapsuleHook, 1, TPL_APPLICATION);
   CheckEqual(kWhere, u"accepted capsule: hook result", 1, Accepted.Result);
   CheckEqualDecimal(kWhere, u"accepted capsule: signature service calls", 1, mSignatureCalls);
@@ -226,7 +231,7 @@ VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook) {
 }
 
 VOID RunCapsuleRefusal() {
-  if (mFlashUpdateHook == nullptr || !SetSecurityVariables(static_cast<UINT8>(kDigestByte ^ 0xFF))) return;
+  if (mFlashUpdateHook == nullptr || !SetSecurityVariables(true)) return;
   PrintLine(u"capsule refusal: a capsule whose digest differs must show the failure message and power off");
   CallHookAt(*mFlashUpdateHook, kCapsuleHook, 1, TPL_APPLICATION);
   PrintLine(u"FAIL capsule refusal: hook 0x10015 returned");

@@ -69,7 +69,8 @@ TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
   EXPECT_EQ(B["capsule"]["decision"], "accepted");
   EXPECT_EQ(B["end"], "completed");
   EXPECT_EQ(Checks(B), (std::vector<std::string>{"roll-back rule: passes", "flags test: passes",
-                                                 "digest requirement: passes", "digest comparison: passes"}));
+                                                 "digest requirement: passes", "digest comparison: passes",
+                                                 "image binding: passes"}));
   EXPECT_TRUE(B["variables_changed"].empty());
 }
 
@@ -80,14 +81,52 @@ TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
   EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
   EXPECT_EQ(Checks(B).back(), "digest comparison: refused");
   for (const auto &E : B["events"]) {
+    if (E["kind"] == "signature") EXPECT_EQ(E["data"]["status"], 0x800000000000001AULL);  // EFI_SECURITY_VIOLATION
     if (E["kind"] == "capsule" && E["data"].value("test", "") == "digest comparison") {
-      EXPECT_EQ(E["data"]["yielded"], std::string(64, '0'));
+      EXPECT_TRUE(E["data"]["yielded"].is_null());
       EXPECT_NE(E["data"]["expected"], std::string(64, '0'));
+      EXPECT_EQ(E["data"]["reason"], "no signature digest");
     }
   }
   ASSERT_EQ(B["variables_changed"].size(), 1u);
   EXPECT_EQ(B["variables_changed"][0]["name"], "CapsuleUpdateData");
   EXPECT_EQ(B["variables_changed"][0]["change"], "deleted");
+}
+
+// Forged capsules, each refused by the test named, for the reason given, with the refusal
+// sequence: the capsule variable deleted, the message, five seconds, the shutdown.
+TEST(HooksimCapsuleTest, ForgedCapsulesAreRefusedForTheirReason) {
+  struct Case {
+    const char *Scenario;
+    std::vector<std::string> Checks;
+    const char *Reason;
+  };
+  const Case Cases[] = {
+      {"capsule_grafted_signature.json",
+       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: passes",
+        "image binding: refused"},
+       "signature not of this image"},
+      {"capsule_policy_removed.json",
+       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"},
+       "policy absent"},
+      {"capsule_zero_digest_unsigned.json",
+       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"},
+       "no signature digest"},
+  };
+  for (const Case &C : Cases) {
+    const auto B = Boot(C.Scenario);
+    EXPECT_EQ(B["capsule"], "refused") << C.Scenario;
+    EXPECT_EQ(B["end"], "reset: EfiResetShutdown") << C.Scenario;
+    EXPECT_EQ(B["time_us"], 5000000) << C.Scenario;
+    EXPECT_EQ(Checks(B), C.Checks) << C.Scenario;
+    std::string Reason;
+    for (const auto &E : B["events"]) {
+      if (E["kind"] == "capsule" && E["data"].value("passes", true) == false) Reason = E["data"].value("reason", "");
+    }
+    EXPECT_EQ(Reason, C.Reason) << C.Scenario;
+    ASSERT_EQ(B["variables_changed"].size(), 1u) << C.Scenario;
+    EXPECT_EQ(B["variables_changed"][0]["change"], "deleted") << C.Scenario;
+  }
 }
 
 TEST(HooksimCapsuleTest, CapsuleUpdateDataHddMeansNothingIsDone) {
