@@ -81,7 +81,7 @@ TEST(HooksimCapsuleTest, ACapsuleSignedWithAnotherKeyIsRefusedOnItsDigest) {
   EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
   EXPECT_EQ(Checks(B).back(), "digest comparison: refused");
   for (const auto &E : B["events"]) {
-    if (E["kind"] == "signature") EXPECT_EQ(E["data"]["status"], 0x800000000000001AULL);  // EFI_SECURITY_VIOLATION
+    if (E["kind"] == "signature") EXPECT_EQ(E["data"]["status"], "0x800000000000001A");  // EFI_SECURITY_VIOLATION
     if (E["kind"] == "capsule" && E["data"].value("test", "") == "digest comparison") {
       EXPECT_TRUE(E["data"]["yielded"].is_null());
       EXPECT_NE(E["data"]["expected"], std::string(64, '0'));
@@ -114,8 +114,11 @@ TEST(HooksimCapsuleTest, ForgedCapsulesAreRefusedForTheirReason) {
        "no signature digest"},
   };
   for (const Case &C : Cases) {
-    const auto B = Boot(C.Scenario);
-    EXPECT_EQ(B["capsule"], "refused") << C.Scenario;
+    const auto B = Boot(C.Scenario, 3);
+    EXPECT_EQ(B["capsule"]["decision"], "refused") << C.Scenario;
+    // The summary's reason names the test that refused.
+    EXPECT_EQ(B["capsule"]["reason"].get<std::string>().rfind(C.Checks.back().substr(0, C.Checks.back().find(':')), 0), 0u)
+        << B["capsule"];
     EXPECT_EQ(B["end"], "reset: EfiResetShutdown") << C.Scenario;
     EXPECT_EQ(B["time_us"], 5000000) << C.Scenario;
     EXPECT_EQ(Checks(B), C.Checks) << C.Scenario;
