@@ -28,6 +28,7 @@ target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljj
 
 add_subdirectory(host/json)
 add_subdirectory(host/capsule)
+add_subdirectory(host/pe)
 add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/hooksim)
 
