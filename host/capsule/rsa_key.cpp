@@ -5,9 +5,11 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +62,88 @@ std::string ToHex(const uint8_t *Data, size_t Size) {
 RsaKey RsaKey::Generate() {
   EVP_PKEY *K = EVP_RSA_gen(2048);
   if (K == nullptr) Fail("RSA-2048 key generation");
+  RsaKey Key;
+  Key.Key_.reset(K, Free{});
+  Key.Private_ = true;
+  return Key;
+}
+
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM *N) const { BN_free(N); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// Bytes from SHA-256 over the seed and a block counter.
+class SeedStream {
+ public:
+  explicit SeedStream(std::string Seed) : Seed_(std::move(Seed)) {}
+  void Fill(uint8_t *Out, size_t Size) {
+    for (size_t At = 0; At < Size; At += 32) {
+      std::string Block = Seed_ + '\0' + std::to_string(Counter_++);
+      const Digest D = Sha256(reinterpret_cast<const uint8_t *>(Block.data()), Block.size());
+      std::copy(D.begin(), D.begin() + std::min<size_t>(32, Size - At), Out + At);
+    }
+  }
+
+ private:
+  std::string Seed_;
+  uint64_t Counter_ = 0;
+};
+
+// A 1024-bit prime P from the stream with gcd(P - 1, E) = 1, its two top bits set so that the
+// product of two is 2048 bits long.
+Bn SeededPrime(SeedStream &Stream, const BIGNUM *E, BN_CTX *Ctx) {
+  uint8_t Bytes[128];
+  Stream.Fill(Bytes, sizeof(Bytes));
+  Bytes[0] |= 0xC0;
+  Bytes[sizeof(Bytes) - 1] |= 1;
+  Bn P(BN_bin2bn(Bytes, sizeof(Bytes), nullptr)), Less(BN_new()), Gcd(BN_new());
+  if (!P || !Less || !Gcd) Fail("big numbers");
+  for (;;) {
+    if (!BN_sub(Less.get(), P.get(), BN_value_one()) || !BN_gcd(Gcd.get(), Less.get(), E, Ctx)) Fail("big numbers");
+    if (BN_is_one(Gcd.get()) && BN_check_prime(P.get(), Ctx, nullptr) == 1) return P;
+    if (!BN_add_word(P.get(), 2)) Fail("big numbers");
+  }
+}
+
+}  // namespace
+
+RsaKey RsaKey::FromSeed(const std::string &Seed) {
+  std::unique_ptr<BN_CTX, void (*)(BN_CTX *)> Big(BN_CTX_new(), BN_CTX_free);
+  Bn E(BN_new());
+  if (!Big || !E || !BN_set_word(E.get(), 65537)) Fail("big numbers");
+  SeedStream Stream(Seed);
+  Bn P = SeededPrime(Stream, E.get(), Big.get());
+  Bn Q = SeededPrime(Stream, E.get(), Big.get());
+  while (BN_cmp(P.get(), Q.get()) == 0) Q = SeededPrime(Stream, E.get(), Big.get());
+  Bn N(BN_new()), P1(BN_new()), Q1(BN_new()), Phi(BN_new()), D(BN_new()), Dp(BN_new()), Dq(BN_new()), Qinv(BN_new());
+  if (!N || !P1 || !Q1 || !Phi || !D || !Dp || !Dq || !Qinv || !BN_mul(N.get(), P.get(), Q.get(), Big.get()) ||
+      !BN_sub(P1.get(), P.get(), BN_value_one()) || !BN_sub(Q1.get(), Q.get(), BN_value_one()) ||
+      !BN_mul(Phi.get(), P1.get(), Q1.get(), Big.get()) || !BN_mod_inverse(D.get(), E.get(), Phi.get(), Big.get()) ||
+      !BN_mod(Dp.get(), D.get(), P1.get(), Big.get()) || !BN_mod(Dq.get(), D.get(), Q1.get(), Big.get()) ||
+      !BN_mod_inverse(Qinv.get(), Q.get(), P.get(), Big.get())) {
+    Fail("RSA key from a seed");
+  }
+  std::unique_ptr<OSSL_PARAM_BLD, void (*)(OSSL_PARAM_BLD *)> Build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+  if (!Build || !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_N, N.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_E, E.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_D, D.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, P.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, Q.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, Dp.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, Dq.get()) ||
+      !OSSL_PARAM_BLD_push_BN(Build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, Qinv.get())) {
+    Fail("RSA key parameters");
+  }
+  std::unique_ptr<OSSL_PARAM, void (*)(OSSL_PARAM *)> Params(OSSL_PARAM_BLD_to_param(Build.get()), OSSL_PARAM_free);
+  Ctx C(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY *K = nullptr;
+  if (!Params || !C || EVP_PKEY_fromdata_init(C.get()) != 1 ||
+      EVP_PKEY_fromdata(C.get(), &K, EVP_PKEY_KEYPAIR, Params.get()) != 1) {
+    Fail("RSA key from a seed");
+  }
   RsaKey Key;
   Key.Key_.reset(K, Free{});
   Key.Private_ = true;

@@ -26,6 +26,9 @@ class RsaKey {
  public:
   // A fresh RSA-2048 key pair.
   static RsaKey Generate();
+  // The RSA-2048 key pair Seed stands for: the same for the same seed in every run, for test
+  // keys whose signatures must come out alike each time.
+  static RsaKey FromSeed(const std::string &Seed);
   // A private or public key from PEM text or a PEM file; throws std::runtime_error.
   static RsaKey FromPem(const std::string &Pem);
   static RsaKey FromPemFile(const std::string &Path);
