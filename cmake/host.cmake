@@ -4,6 +4,9 @@ find_package(GTest REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG QUIET)
+# The CPU emulator that runs the driver image (hooksim --image).
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
+find_library(UNICORN_LIBRARY unicorn REQUIRED)
 
 set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_compile_options(${SANITIZERS} -g)
@@ -21,7 +24,9 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder pe_image nlohmann_json::nlohmann_json ZLIB::ZLIB
+                      ${UNICORN_LIBRARY})
+target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "sim/emulation/driver_image.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
 
@@ -42,11 +46,34 @@ const char *ResetName(EFI_RESET_TYPE T) {
   }
 }
 
+// A fault of the driver image ends the boot as the same fault of the host build's driver
+// would: the process dies of the signal.
+[[noreturn]] void DieOfGuestFault(const GuestFault &F) {
+  std::fprintf(stderr, "%s\n", F.what());
+  std::fflush(stderr);
+  std::signal(F.Signal, SIG_DFL);
+  std::raise(F.Signal);
+  _exit(128 + F.Signal);
+}
+
 // The child: the whole boot, then its record as JSON down the pipe.
 [[noreturn]] void RunChild(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body) {
   nlohmann::json Out;
   {
-    Platform P;
+    // With a driver image its memory and processor come first, so that the platform and
+    // everything the boot makes lie in memory the image can reach.
+    std::unique_ptr<ImageBoot> Image;
+    if (UsingDriverImage()) {
+      try {
+        Image = std::make_unique<ImageBoot>();
+      } catch (const std::exception &E) {
+        std::fprintf(stderr, "cannot run the driver image: %s\n", E.what());
+        _exit(3);
+      }
+    }
+    const auto Owned = std::make_unique<Platform>();
+    Platform &P = *Owned;
+    if (Image) Image->Announce(P);
     for (const auto &[Key, V] : Variables.All()) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
     std::string End = "completed";
     bool Reset = false;
@@ -61,10 +88,13 @@ const char *ResetName(EFI_RESET_TYPE T) {
     } catch (const BootEnded &E) {
       End = std::string("reset: ") + ResetName(E.Type);
       Reset = true;
+    } catch (const GuestFault &F) {
+      DieOfGuestFault(F);
     } catch (const std::exception &E) {
       End = std::string("stopped: ") + E.what();
     }
     MarkResidentRecords(P.Pool());
+    if (Image) Image->Finish(P);
     nlohmann::json Events = nlohmann::json::array();
     for (const TraceEvent &E : P.Log().Events()) Events.push_back(ToJson(E));
     Out = {{"events", Events},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/emulation/call_driver.h"
 #include "sim/report/guid_names.h"
 
 namespace sim {
@@ -36,7 +37,7 @@ void EventModel::DispatchAbove(EFI_TPL Floor) {
       if (OnNotify) OnNotify(*E, Tpl_);
       // The notification may close its own event; nothing of it is touched afterwards.
       const std::string Label = E->Label;
-      E->Notify(Handle, E->Context);
+      CallDriver(E->Notify, Handle, E->Context);
       if (OnNotifyReturned) OnNotifyReturned(Label);
     }
     Tpl_ = std::max(Saved, Floor);

@@ -13,6 +13,7 @@
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/firmware/locate_device_path.h"
 #include "sim/devices/processors.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/symbol_names.h"
 #include "sim/report/variable_describe.h"
 
@@ -495,7 +496,7 @@ void Platform::AttachDriverGlobals() {
 
 EFI_STATUS Platform::StartDriver() {
   Record("image", "start the driver image (_ModuleEntryPoint)", {{"op", "entry"}});
-  const EFI_STATUS Status = _ModuleEntryPoint(ImageHandle_, &SystemTable_);
+  const EFI_STATUS Status = CallDriver(DriverEntry(), ImageHandle_, &SystemTable_);
   Record("image", "_ModuleEntryPoint returned " + StatusName(Status), {{"op", "entry_returned"}, {"status", Status}});
   return Status;
 }
@@ -511,7 +512,7 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
   const size_t Begin = Trace_.Events().size();
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
          {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
-  const UINTN Result = Hook->Notify(HookId, Phase, nullptr, 0);
+  const UINTN Result = CallDriver(Hook->Notify, HookId, Phase, static_cast<VOID *>(nullptr), UINT32{0});
   for (const ReturnObserver &Observer : ReturnObservers()) {
     Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
   }

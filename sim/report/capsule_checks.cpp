@@ -8,6 +8,7 @@
 #include "host/capsule/rsa_key.h"
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/guid_names.h"
 #include "sim/firmware/platform.h"
 
@@ -70,10 +71,10 @@ void Located(Platform &P) {
     }
   }
   std::string Text;
-  if (mCapsuleImageInfo == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Text = "no image information record located";
   } else {
-    const UINT8 *R = mCapsuleImageInfo;
+    const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
     char Where[64];
     std::snprintf(Where, sizeof(Where), "at capsule offset 0x%llX",
                   static_cast<unsigned long long>(reinterpret_cast<uint64_t>(R) - Base));
@@ -82,15 +83,15 @@ void Located(Platform &P) {
            ", release letter " + Char(R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)]) + ", image flags " +
            Hex32(ReadUnaligned32(R + offsetof(CAPSULE_IMAGE_INFO, ImageFlags)));
   }
-  Text += "; signature digest " + mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest));
+  Text += "; signature digest " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)));
   P.Record("capsule", "located: " + Text,
-           {{"op", "located"}, {"record", mCapsuleImageInfo != nullptr},
-            {"digest", mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest))}});
+           {{"op", "located"}, {"record", SIM_DRIVER_GLOBAL(mCapsuleImageInfo) != nullptr},
+            {"digest", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)))}});
 }
 
 void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
   Located(P);
-  const std::string Running(mFirmwareBuildId, mFirmwareBuildId + 8);
+  const std::string Running(SIM_DRIVER_GLOBAL(mFirmwareBuildId), SIM_DRIVER_GLOBAL(mFirmwareBuildId) + 8);
   if (Status != EFI_SUCCESS) {
     Check(P, "roll-back rule", "MorvatSecurityConfig unreadable (" + StatusName(Status) + "): refused", false, {});
     return;
@@ -101,12 +102,12 @@ void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) 
           {{"rollback_prevention", Rule}});
     return;
   }
-  if (mCapsuleImageInfo == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Check(P, "roll-back rule", "RollbackPrevention = 1 but no image information record to compare: refused", false,
           {{"rollback_prevention", Rule}});
     return;
   }
-  const UINT8 *R = mCapsuleImageInfo;
+  const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
   const unsigned Image = VersionNumber(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]);
   const unsigned Run = VersionNumber(static_cast<UINT8>(Running[5]), static_cast<UINT8>(Running[6]));
   const UINT8 ImageLetter = R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)];
@@ -139,12 +140,12 @@ void FlagsTest(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
   }
   UINT32 Required = 0;
   for (int I = 0; I < 4; ++I) Required |= static_cast<UINT32>(ByteAt(Data, Size, I)) << (8 * I);
-  if (mCapsuleImageInfo == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Check(P, "flags test", "required " + Hex32(Required) + ", but no image information record: refused", false,
           {{"required", Required}});
     return;
   }
-  const UINT32 Present = ReadUnaligned32(mCapsuleImageInfo + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
+  const UINT32 Present = ReadUnaligned32(SIM_DRIVER_GLOBAL(mCapsuleImageInfo) + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
   const UINT32 Missing = Required & ~Present;
   Check(P, "flags test",
         "required " + Hex32(Required) + ", present " + Hex32(Present) +
@@ -176,11 +177,11 @@ void DigestComparison(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Si
   }
   UINT8 Expected[32];
   for (size_t I = 0; I < 32; ++I) Expected[I] = ByteAt(Data, Size, 5 + I);
-  const bool Equal = std::memcmp(Expected, mCapsuleDigest, 32) == 0;
+  const bool Equal = std::memcmp(Expected, SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
   Check(P, "digest comparison",
-        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(mCapsuleDigest, 32) +
+        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
             (Equal ? ": equal, passes" : ": different, refused"),
-        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}});
+        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/emulation/driver_image.h"
+
 namespace sim {
 namespace {
 
@@ -90,11 +92,20 @@ const char *RawSymbolAt(const void *Address) {
 }  // namespace
 
 std::string SymbolNameAt(const void *Address) {
+  if (const ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->IsCode(reinterpret_cast<uint64_t>(Address))) {
+    return Boot->FunctionAt(reinterpret_cast<uint64_t>(Address));
+  }
   const char *Raw = RawSymbolAt(Address);
   return Raw == nullptr ? "" : Readable(Raw);
 }
 
+bool IsFunctionEntry(const void *Address) { return Table().count(reinterpret_cast<uint64_t>(Address)) != 0; }
+
 std::string DriverFunctionOnStack() {
+  if (ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->Cpu().CallOutReturnAddress() != 0) {
+    const std::string Name = Boot->FunctionAt(Boot->Cpu().CallOutReturnAddress() - 1);
+    return Name.empty() ? "?" : Name;
+  }
   void *Frames[24];
   const int Count = backtrace(Frames, 24);
   for (int I = 1; I < Count; ++I) {

@@ -8,6 +8,7 @@
 
 #include "report.h"
 #include "sim/boot_runner.h"
+#include "sim/emulation/driver_image.h"
 #include "sim/scenario/scenario.h"
 
 extern const char kBuiltinScenario[];
@@ -21,7 +22,17 @@ int main(int argc, char **argv) {
   App.add_flag("--json", Json, "print the trace as JSON");
   App.add_flag("--verbose", Options.Verbose, "show pool allocations too");
   App.add_flag("--hw", Options.Hardware, "show every raw hardware access, also those the device models decode");
+  std::string Image;
+  App.add_option("--image", Image, "run this PE32+ driver image under CPU emulation instead of the host build's driver");
   CLI11_PARSE(App, argc, argv);
+  if (!Image.empty()) {
+    try {
+      sim::UseDriverImage(Image);
+    } catch (const std::exception &E) {
+      std::cerr << "hooksim: " << E.what() << "\n";
+      return 2;
+    }
+  }
 
   sim::Scenario Scenario;
   try {
