@@ -98,10 +98,17 @@ void CpuEmulator::MapHardwareWindow(uint64_t Base, uint64_t Size) {
   Check(uc_mmio_map(Uc_, Base, Size, OnMmioRead, W, OnMmioWrite, W), "map the hardware window");
 }
 
-void CpuEmulator::CatchInstructionAt(uint64_t Address) {
-  uc_hook H;
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnCaughtInstruction), this, Address, Address),
-        "instruction hook");
+void CpuEmulator::CatchInstructionsIn(uint64_t Address, uint64_t Size) {
+  const uint8_t *Code = GuestBytes(Address, Size);
+  if (Code == nullptr) throw std::runtime_error("CPU emulator: " + Hex(Address) + " is not guest memory");
+  for (uint64_t At = 0; At + 1 < Size; ++At) {
+    const bool Msr = Code[At] == 0x0F && (Code[At + 1] == 0x30 || Code[At + 1] == 0x32);
+    const bool Pause = Code[At] == 0xF3 && Code[At + 1] == 0x90;
+    if (!Msr && !Pause) continue;
+    uc_hook H;
+    Check(uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnCaughtInstruction), this, Address + At, Address + At),
+          "instruction hook");
+  }
 }
 
 void CpuEmulator::ProbeReturns(uint64_t Address, std::function<void(uint64_t)> OnReturn) {

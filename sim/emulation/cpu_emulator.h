@@ -48,9 +48,10 @@ class CpuEmulator final : public GuestPageListener {
   void Unmap(uint64_t Address, uint64_t Size);
   // Reads and writes of [Base, Base + Size) go to the hardware bus as MMIO.
   void MapHardwareWindow(uint64_t Base, uint64_t Size);
-  // Serves the instruction starting at Address from the bus if it is RDMSR, WRMSR or PAUSE. A
-  // candidate that is not where an instruction starts is never reached.
-  void CatchInstructionAt(uint64_t Address);
+  // Serves every RDMSR, WRMSR and PAUSE in the code at [Address, Address + Size) from the bus,
+  // wherever it stands (inside the image's MSR functions or inlined elsewhere): each place
+  // whose bytes spell one is watched, and only those where an instruction starts are reached.
+  void CatchInstructionsIn(uint64_t Address, uint64_t Size);
   // OnReturn gets RAX each time the function at Address returns.
   void ProbeReturns(uint64_t Address, std::function<void(uint64_t Rax)> OnReturn);
 

@@ -96,14 +96,7 @@ ImageBoot::ImageBoot() {
   for (const pe::Section &S : I.Sections) {
     const uint64_t Size = PageUp(S.VirtualSize != 0 ? S.VirtualSize : S.RawSize);
     Cpu_->Map(kImageBase + S.VirtualAddress, Size, S.Writable, S.Executable);
-    if (!S.Executable) continue;
-    // RDMSR, WRMSR and PAUSE wherever their bytes stand; only real instructions are reached.
-    const uint8_t *Code = GuestBytes(kImageBase + S.VirtualAddress, Size);
-    for (uint64_t At = 0; At + 1 < Size; ++At) {
-      const bool Msr = Code[At] == 0x0F && (Code[At + 1] == 0x30 || Code[At + 1] == 0x32);
-      const bool Pause = Code[At] == 0xF3 && Code[At + 1] == 0x90;
-      if (Msr || Pause) Cpu_->CatchInstructionAt(kImageBase + S.VirtualAddress + At);
-    }
+    if (S.Executable) Cpu_->CatchInstructionsIn(kImageBase + S.VirtualAddress, Size);
   }
   Cpu_->Map(kStackBottom, kStackSize, true, false);
   for (uint64_t At = kStackBottom; At < kStackTop; At += 8) std::memcpy(GuestBytes(At, 8), &kStackFill, 8);
