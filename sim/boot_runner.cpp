@@ -12,6 +12,7 @@
 #include "sim/emulation/driver_image.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
+#include "sim/report/symbol_names.h"
 
 namespace sim {
 namespace {
@@ -152,6 +153,8 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
 }
 
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) {
+  // The program's symbol table, read once here rather than in every boot's process.
+  SymbolNameAt(nullptr);
   std::vector<BootOutcome> Outcomes;
   VariableStore Variables = S.InitialVariables;
   for (const ScenarioBoot &Boot : S.Boots) {

@@ -1,6 +1,10 @@
 #include "sim/report/symbol_names.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
@@ -8,10 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,15 +44,18 @@ std::string Readable(const char *Raw) {
 // Start address (run-time) -> symbol, for the function symbols of the main executable.
 const std::map<uint64_t, Symbol> &Table() {
   static std::map<uint64_t, Symbol> Symbols;
-  static std::vector<char> Image;
+  static std::span<const char> Image;  // the executable, mapped for as long as the process lives
   static std::once_flag Once;
   std::call_once(Once, [] {
-    std::ifstream In("/proc/self/exe", std::ios::binary | std::ios::ate);
-    const std::streamsize Size = In.tellg();
-    if (Size <= 0) return;
-    Image.resize(static_cast<size_t>(Size));
-    In.seekg(0);
-    In.read(Image.data(), Size);
+    const int Fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return;
+    struct stat File;
+    void *Mapped = fstat(Fd, &File) == 0 && File.st_size > 0
+                       ? mmap(nullptr, static_cast<size_t>(File.st_size), PROT_READ, MAP_PRIVATE, Fd, 0)
+                       : MAP_FAILED;
+    close(Fd);
+    if (Mapped == MAP_FAILED) return;
+    Image = {static_cast<const char *>(Mapped), static_cast<size_t>(File.st_size)};
     if (Image.size() < sizeof(Elf64_Ehdr)) return;
     Elf64_Ehdr Header;
     std::memcpy(&Header, Image.data(), sizeof(Header));
