@@ -1,14 +1,11 @@
 // The shipped image does what the host build does: every scenario in scenarios/ runs twice,
 // with the host build's driver and with build/efi/PlatformHookDxe.efi under CPU emulation, and
 // the two JSON reports must be the same, decision by decision, variable by variable, hardware
-// access by hardware access. Only what must differ is taken out first: the events that say
-// which driver runs (kind "image"), and addresses of memory (the host build's pool is the
-// program's heap, the image's is guest memory), which are the only 12-digit hex numbers in a
-// report.
+// access by hardware access, once what must differ is taken out (tests/support/report_compare.h).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,91 +16,16 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/hooksim_run.h"
+#include "tests/support/report_compare.h"
 
 namespace {
 
 using nlohmann::json;
+using sim::testing::FirstDifference;
+using sim::testing::Normalized;
 namespace fs = std::filesystem;
 
 const std::string kImage = std::string(PROJECT_BUILD_ROOT) + "/efi/PlatformHookDxe.efi";
-
-bool IsHex(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
-
-// "capsule in memory at 0x2000003F1000" -> "capsule in memory at <address>".
-std::string WithoutAddresses(const std::string &S) {
-  std::string Out;
-  for (size_t I = 0; I < S.size();) {
-    size_t Digits = 0;
-    if (S.compare(I, 2, "0x") == 0) {
-      while (I + 2 + Digits < S.size() && IsHex(S[I + 2 + Digits])) ++Digits;
-    }
-    if (Digits == 12) {
-      Out += "<address>";
-      I += 14;
-    } else {
-      Out += S[I++];
-    }
-  }
-  return Out;
-}
-
-// Addresses of user memory on x64 Linux lie in [2^44, 2^47): the image's guest memory at
-// 0x200000000000, the program's heap, stack and code above it.
-json Normalized(const json &V) {
-  if (V.is_object()) {
-    json Out = json::object();
-    for (const auto &[Key, Item] : V.items()) Out[Key] = Normalized(Item);
-    return Out;
-  }
-  if (V.is_array()) {
-    json Out = json::array();
-    for (const json &Item : V) {
-      if (Item.is_object() && Item.value("kind", "") == "image") continue;
-      Out.push_back(Normalized(Item));
-    }
-    return Out;
-  }
-  if (V.is_string()) return WithoutAddresses(V.get<std::string>());
-  if (V.is_number_unsigned() && V.get<uint64_t>() >= (1ULL << 44) && V.get<uint64_t>() < (1ULL << 47)) return "<address>";
-  return V;
-}
-
-// "[hw] msr_write 0x199 IA32_PERF_CTL = 0x2800 on CPU 0" for a trace event.
-std::string EventLine(const json &E) {
-  if (!E.is_object() || !E.contains("kind")) return E.dump();
-  return "[" + E.value("kind", "") + "] " + E.value("text", "");
-}
-
-// Where two reports part, with the events before it, for a person to see what the image did
-// otherwise.
-std::string FirstDifference(const json &Host, const json &Image, const std::string &Path = "") {
-  if (Host == Image) return "";
-  if (Host.is_object() && Image.is_object()) {
-    for (const auto &[Key, Item] : Host.items()) {
-      if (!Image.contains(Key)) return Path + "." + Key + ": only in the host build's report";
-      if (std::string D = FirstDifference(Item, Image.at(Key), Path + "." + Key); !D.empty()) return D;
-    }
-    return Path + ": the image's report has more fields";
-  }
-  if (Host.is_array() && Image.is_array()) {
-    const size_t Common = std::min(Host.size(), Image.size());
-    for (size_t I = 0; I < Common; ++I) {
-      if (Host[I] == Image[I]) continue;
-      const std::string Where = Path + "[" + std::to_string(I) + "]";
-      // Into a boot, but not into an event: an event is shown whole, after the ones before it.
-      if (!Host[I].is_object() || Host[I].contains("kind") == false) return FirstDifference(Host[I], Image[I], Where);
-      std::string Out = Where + ", after:";
-      for (size_t Before = I >= 4 ? I - 4 : 0; Before < I; ++Before) Out += "\n    " + EventLine(Host[Before]);
-      Out += "\n  host build: " + EventLine(Host[I]) + "\n              " + Host[I].dump();
-      Out += "\n  image:      " + EventLine(Image[I]) + "\n              " + Image[I].dump();
-      return Out;
-    }
-    const bool HostLonger = Common < Host.size();
-    return Path + ": " + std::to_string(Host.size()) + " items in the host build's report, " + std::to_string(Image.size()) +
-           " in the image's; the first extra one: " + EventLine(HostLonger ? Host[Common] : Image[Common]);
-  }
-  return Path + ": host build " + Host.dump() + ", image " + Image.dump();
-}
 
 struct HooksimRun {
   int Status;
