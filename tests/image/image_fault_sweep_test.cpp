@@ -1,7 +1,8 @@
 // Failures injected into the simulated firmware give the same boots with the image as with the
 // host build: for each capsule and Thunderbolt scenario, every pool allocation the driver makes
-// fails in turn, and so does each boot service the simulator can fail on request; the boots,
-// with the image and with the host build, must come out the same (tests/support/report_compare.h).
+// fails in turn, and, in one scenario of each, each boot service the simulator can fail on
+// request; the boots, with the image and with the host build, must come out the same
+// (tests/support/report_compare.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,11 @@ TEST_P(ImageFaultSweep, EachFailureGivesTheSameBoots) {
   }
   std::vector<Fault> Faults;
   for (uint64_t N = 1; N <= Allocations; ++N) Faults.push_back({N, ""});
-  for (const char *Service : {"CreateEvent", "CreateEventEx", "InstallMultipleProtocolInterfaces"}) Faults.push_back({0, Service});
+  // The services are called by the entry point alone, alike in every scenario: a capsule and a
+  // Thunderbolt scenario are enough for them.
+  if (GetParam() == "capsule_accepted" || GetParam() == "tbt_hardware") {
+    for (const char *Service : {"CreateEvent", "CreateEventEx", "InstallMultipleProtocolInterfaces"}) Faults.push_back({0, Service});
+  }
 
   std::vector<json> Host;
   for (const Fault &F : Faults) Host.push_back(testing::Normalized(Boots(S, F)));
