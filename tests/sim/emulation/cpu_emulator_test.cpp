@@ -196,5 +196,19 @@ TEST_F(CpuEmulatorTest, FaultsAreWhatTheProcessWouldDieOf) {
   EXPECT_EQ(Call(kAdd, {1, 1}), 2u);
 }
 
+TEST_F(CpuEmulatorTest, PoolBuffersAreFencedAndGoneOnceFreed) {
+  auto *Buffer = static_cast<uint8_t *>(DriverPoolAllocate(24));
+  ASSERT_TRUE(IsGuestAddress(Buffer));
+  EXPECT_EQ(reinterpret_cast<uint64_t>(Buffer) % 8, 0u);
+  Call(kStore, {reinterpret_cast<uint64_t>(Buffer) + 16});  // the last word: fine
+  EXPECT_EQ(Buffer[16], 1);
+  std::string What;
+  EXPECT_EQ(FaultSignal(kStore, {reinterpret_cast<uint64_t>(Buffer) + 24}, What), SIGSEGV);  // one past the end
+  EXPECT_NE(What.find("outside a live pool buffer"), std::string::npos) << What;
+  DriverPoolFree(Buffer);
+  EXPECT_EQ(FaultSignal(kStore, {reinterpret_cast<uint64_t>(Buffer)}, What), SIGSEGV);  // after FreePool
+  EXPECT_NE(What.find("outside a live pool buffer"), std::string::npos) << What;
+}
+
 }  // namespace
 }  // namespace sim
