@@ -27,9 +27,9 @@ inline constexpr uint64_t kStackBottom = kBase + (32ULL << 20);   // lowest stac
 inline constexpr uint64_t kStackSize = 128ULL << 10;
 inline constexpr uint64_t kStackTop = kStackBottom + kStackSize;  // a guard page above
 inline constexpr uint64_t kPoolBase = kBase + (256ULL << 20);
-inline constexpr uint64_t kPoolSize = 1ULL << 30;
-inline constexpr uint64_t kHeapBase = kBase + (4ULL << 30);
-inline constexpr uint64_t kHeapSize = 4ULL << 30;
+inline constexpr uint64_t kPoolSize = 256ULL << 20;
+inline constexpr uint64_t kHeapBase = kBase + (1ULL << 30);
+inline constexpr uint64_t kHeapSize = 2ULL << 30;
 inline constexpr uint64_t kEnd = kHeapBase + kHeapSize;
 }  // namespace guest
 

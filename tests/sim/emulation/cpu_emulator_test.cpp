@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -185,7 +186,9 @@ TEST_F(CpuEmulatorTest, FaultsAreWhatTheProcessWouldDieOf) {
   std::string What;
   EXPECT_EQ(FaultSignal(kUd2, {}, What), SIGILL);
   EXPECT_EQ(FaultSignal(kStore, {kHeapBase + 16 * kPage}, What), SIGSEGV);
-  EXPECT_NE(What.find("write to unmapped memory at 0x200100010000"), std::string::npos) << What;
+  char Expected[64];
+  std::snprintf(Expected, sizeof(Expected), "write to unmapped memory at 0x%llX", static_cast<unsigned long long>(kHeapBase + 16 * kPage));
+  EXPECT_NE(What.find(Expected), std::string::npos) << What;
   EXPECT_EQ(FaultSignal(kStore, {kImageBase}, What), SIGSEGV);  // its own code is read-only
   EXPECT_NE(What.find("write to read-only memory"), std::string::npos) << What;
   EXPECT_EQ(FaultSignal(kRecurse, {}, What), SIGSEGV);
