@@ -125,7 +125,7 @@ void ImageBoot::Announce(Platform &P) const {
   // once the host build's entry point has run.
   P.AttachDriverGlobals();
   const ImageFiles &F = *Files();
-  P.Record("image",
+  P.Record("emulator",
            "driver: the image " + BaseName(F.Path) + " (" + Grouped(F.Image.File.size()) +
                " bytes, PE32+ EFI boot-service driver), loaded and relocated at " + Hex(kImageBase) +
                ", runs under CPU emulation; function names from " + BaseName(F.MapPath),
@@ -135,7 +135,7 @@ void ImageBoot::Announce(Platform &P) const {
 
 void ImageBoot::Finish(Platform &P) const {
   const uint64_t Used = DeepestStackUse();
-  P.Record("image",
+  P.Record("emulator",
            "stack: deepest use " + Grouped(Used) + " of " + Grouped(kStackSize) + " bytes; " + Grouped(Cpu_->CallsIn()) +
                " calls into the image, " + Grouped(Cpu_->CallsOut()) + " calls out of it",
            {{"op", "stack"}, {"deepest", Used}, {"size", kStackSize}, {"calls_in", Cpu_->CallsIn()},

@@ -1,5 +1,5 @@
 // Comparing a report of the host build's driver with one of the driver image: only what must
-// differ is taken out first: the events that say which driver runs (kind "image"), and
+// differ is taken out first: the events that say which driver runs (kind "emulator"), and
 // addresses of memory (the host build's pool is the program's heap, the image's is guest
 // memory), which are the only 12-digit hex numbers in a report.
 #pragma once
@@ -44,7 +44,7 @@ inline json Normalized(const json &V) {
   if (V.is_array()) {
     json Out = json::array();
     for (const json &Item : V) {
-      if (Item.is_object() && Item.value("kind", "") == "image") continue;
+      if (Item.is_object() && Item.value("kind", "") == "emulator") continue;
       Out.push_back(Normalized(Item));
     }
     return Out;
