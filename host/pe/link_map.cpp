@@ -12,10 +12,14 @@ bool ParseHex(const std::string &S, uint64_t &Out) {
   uint64_t V = 0;
   for (char C : S) {
     int D;
-    if (C >= '0' && C <= '9') D = C - '0';
-    else if (C >= 'a' && C <= 'f') D = C - 'a' + 10;
-    else if (C >= 'A' && C <= 'F') D = C - 'A' + 10;
-    else return false;
+    if (C >= '0' && C <= '9')
+      D = C - '0';
+    else if (C >= 'a' && C <= 'f')
+      D = C - 'a' + 10;
+    else if (C >= 'A' && C <= 'F')
+      D = C - 'A' + 10;
+    else
+      return false;
     V = V * 16 + static_cast<uint64_t>(D);
   }
   Out = V;

@@ -10,7 +10,7 @@ namespace pe {
 namespace {
 
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint16_t kDosSignature = 0x5A4D;      // "MZ"
+constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr size_t kCoffHeaderSize = 20;
 constexpr size_t kOptionalHeaderFixed = 112;  // PE32+ optional header before the directories
@@ -74,7 +74,8 @@ void CheckRelocations(const Image &I) {
       const uint16_t Type = Entry >> 12;
       const uint64_t Target = uint64_t{Page} + (Entry & 0xFFF);
       if (Type == kRelAbsolute) continue;
-      if (Type != kRelDir64) Fail("base relocation type " + std::to_string(Type) + " at RVA " + Hex(Target) + " is not a 64-bit one");
+      if (Type != kRelDir64)
+        Fail("base relocation type " + std::to_string(Type) + " at RVA " + Hex(Target) + " is not a 64-bit one");
       if (Target + 8 > I.SizeOfImage) Fail("a base relocation at RVA " + Hex(Target) + " lies outside the image");
     }
     At += BlockSize;

@@ -57,8 +57,10 @@ auto CallDriver(F *Function, A... Args) -> decltype(Function(Args...)) {
   if (IsImageCode(reinterpret_cast<const void *>(Function))) {
     const std::array<uint64_t, sizeof...(A)> Raw = {detail::ToRegister(Args)...};
     const uint64_t Result = RunImageFunction(reinterpret_cast<const void *>(Function), Raw);
-    if constexpr (!std::is_void_v<R>) return detail::FromRegister<R>(Result);
-    else return;
+    if constexpr (!std::is_void_v<R>)
+      return detail::FromRegister<R>(Result);
+    else
+      return;
   }
   return Function(Args...);
 }

@@ -35,8 +35,8 @@ bool InStack(uint64_t Address, uint64_t Size) { return Address >= kStackBottom &
 // simulator's functions the image calls are all EFIAPI and take integers and pointers only,
 // and a callee ignores arguments beyond its own (the caller owns the stack they lie on).
 using MsAbi16 = uint64_t(__attribute__((ms_abi)) *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                                     uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                                     uint64_t, uint64_t);
+                                                    uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                                    uint64_t, uint64_t);
 __attribute__((no_sanitize("function"))) uint64_t CallHost(uint64_t Function, const uint64_t (&A)[16]) {
   return reinterpret_cast<MsAbi16>(Function)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12],
                                              A[13], A[14], A[15]);
@@ -139,19 +139,26 @@ uint32_t CpuEmulator::OnIn(uc_struct *, uint32_t Port, int Size, void *Self) {
 
 void CpuEmulator::OnOut(uc_struct *, uint32_t Port, int Size, uint32_t Value, void *Self) {
   auto &E = *static_cast<CpuEmulator *>(Self);
-  E.Guarded([&] { CurrentBus()->Write(Space::Io, Port, static_cast<unsigned>(Size), Value); return 0; }, 0);
+  E.Guarded(
+      [&] {
+        CurrentBus()->Write(Space::Io, Port, static_cast<unsigned>(Size), Value);
+        return 0;
+      },
+      0);
 }
 
 int CpuEmulator::OnCpuid(uc_struct *, void *Self) {
   auto &E = *static_cast<CpuEmulator *>(Self);
-  E.Guarded([&] {
-    const CpuidResult R = CurrentBus()->Cpuid(static_cast<uint32_t>(E.Reg(UC_X86_REG_RAX)));
-    E.SetReg(UC_X86_REG_RAX, R.Eax);
-    E.SetReg(UC_X86_REG_RBX, R.Ebx);
-    E.SetReg(UC_X86_REG_RCX, R.Ecx);
-    E.SetReg(UC_X86_REG_RDX, R.Edx);
-    return 0;
-  }, 0);
+  E.Guarded(
+      [&] {
+        const CpuidResult R = CurrentBus()->Cpuid(static_cast<uint32_t>(E.Reg(UC_X86_REG_RAX)));
+        E.SetReg(UC_X86_REG_RAX, R.Eax);
+        E.SetReg(UC_X86_REG_RBX, R.Ebx);
+        E.SetReg(UC_X86_REG_RCX, R.Ecx);
+        E.SetReg(UC_X86_REG_RDX, R.Edx);
+        return 0;
+      },
+      0);
   return 1;  // the engine does not run CPUID itself
 }
 
@@ -159,21 +166,23 @@ void CpuEmulator::OnCaughtInstruction(uc_struct *, uint64_t Address, uint32_t, v
   auto &E = *static_cast<CpuEmulator *>(Self);
   const uint8_t *Code = GuestBytes(Address, 2);
   if (Code == nullptr) return;
-  E.Guarded([&] {
-    if (Code[0] == 0x0F && Code[1] == 0x32) {  // RDMSR
-      const uint64_t V = CurrentBus()->ReadMsr(static_cast<uint32_t>(E.Reg(UC_X86_REG_RCX)));
-      E.SetReg(UC_X86_REG_RAX, V & 0xFFFFFFFF);
-      E.SetReg(UC_X86_REG_RDX, V >> 32);
-      E.SetReg(UC_X86_REG_RIP, Address + 2);
-    } else if (Code[0] == 0x0F && Code[1] == 0x30) {  // WRMSR
-      const uint64_t V = (E.Reg(UC_X86_REG_RDX) << 32) | (E.Reg(UC_X86_REG_RAX) & 0xFFFFFFFF);
-      CurrentBus()->WriteMsr(static_cast<uint32_t>(E.Reg(UC_X86_REG_RCX)), V);
-      E.SetReg(UC_X86_REG_RIP, Address + 2);
-    } else if (Code[0] == 0xF3 && Code[1] == 0x90) {  // PAUSE
-      CurrentBus()->Pause();
-    }
-    return 0;
-  }, 0);
+  E.Guarded(
+      [&] {
+        if (Code[0] == 0x0F && Code[1] == 0x32) {  // RDMSR
+          const uint64_t V = CurrentBus()->ReadMsr(static_cast<uint32_t>(E.Reg(UC_X86_REG_RCX)));
+          E.SetReg(UC_X86_REG_RAX, V & 0xFFFFFFFF);
+          E.SetReg(UC_X86_REG_RDX, V >> 32);
+          E.SetReg(UC_X86_REG_RIP, Address + 2);
+        } else if (Code[0] == 0x0F && Code[1] == 0x30) {  // WRMSR
+          const uint64_t V = (E.Reg(UC_X86_REG_RDX) << 32) | (E.Reg(UC_X86_REG_RAX) & 0xFFFFFFFF);
+          CurrentBus()->WriteMsr(static_cast<uint32_t>(E.Reg(UC_X86_REG_RCX)), V);
+          E.SetReg(UC_X86_REG_RIP, Address + 2);
+        } else if (Code[0] == 0xF3 && Code[1] == 0x90) {  // PAUSE
+          CurrentBus()->Pause();
+        }
+        return 0;
+      },
+      0);
 }
 
 void CpuEmulator::OnProbedEntry(uc_struct *, uint64_t Address, uint32_t, void *Self) {
@@ -198,7 +207,12 @@ uint64_t CpuEmulator::OnMmioRead(uc_struct *, uint64_t Offset, unsigned Size, vo
 
 void CpuEmulator::OnMmioWrite(uc_struct *, uint64_t Offset, unsigned Size, uint64_t Value, void *Window) {
   auto &W = *static_cast<CpuEmulator::Window *>(Window);
-  W.Self->Guarded([&] { CurrentBus()->Write(Space::Mmio, W.Base + Offset, Size, Value); return 0; }, 0);
+  W.Self->Guarded(
+      [&] {
+        CurrentBus()->Write(Space::Mmio, W.Base + Offset, Size, Value);
+        return 0;
+      },
+      0);
 }
 
 bool CpuEmulator::OnBadAccess(uc_struct *, int Type, uint64_t Address, int Size, int64_t, void *Self) {
@@ -323,7 +337,8 @@ void CpuEmulator::Fault(int Error, uint64_t Pc) {
   }
   if (Fault_.Memory) {
     std::string What = std::string(AccessName(Fault_.Type)) + " at " + Hex(Fault_.Address);
-    if (Fault_.Address >= kStackBottom - kPage && Fault_.Address < kStackBottom) What += " (below the stack: the stack overflowed)";
+    if (Fault_.Address >= kStackBottom - kPage && Fault_.Address < kStackBottom)
+      What += " (below the stack: the stack overflowed)";
     if (Fault_.Address >= kPoolBase && Fault_.Address < kPoolBase + kPoolSize) What += " (outside a live pool buffer)";
     if (Fault_.Type == UC_MEM_FETCH_UNMAPPED) throw GuestFault("the driver image made a " + What, SIGSEGV);
     throw GuestFault("the driver image made a " + What + " in " + Where, SIGSEGV);

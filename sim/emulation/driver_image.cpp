@@ -129,17 +129,20 @@ void ImageBoot::Announce(Platform &P) const {
            "driver: the image " + BaseName(F.Path) + " (" + Grouped(F.Image.File.size()) +
                " bytes, PE32+ EFI boot-service driver), loaded and relocated at " + Hex(kImageBase) +
                ", runs under CPU emulation; function names from " + BaseName(F.MapPath),
-           {{"op", "image"}, {"path", F.Path}, {"size", F.Image.File.size()}, {"base", kImageBase},
+           {{"op", "image"},
+            {"path", F.Path},
+            {"size", F.Image.File.size()},
+            {"base", kImageBase},
             {"entry", kImageBase + F.Image.EntryPoint}});
 }
 
 void ImageBoot::Finish(Platform &P) const {
   const uint64_t Used = DeepestStackUse();
-  P.Record("emulator",
-           "stack: deepest use " + Grouped(Used) + " of " + Grouped(kStackSize) + " bytes; " + Grouped(Cpu_->CallsIn()) +
-               " calls into the image, " + Grouped(Cpu_->CallsOut()) + " calls out of it",
-           {{"op", "stack"}, {"deepest", Used}, {"size", kStackSize}, {"calls_in", Cpu_->CallsIn()},
-            {"calls_out", Cpu_->CallsOut()}});
+  P.Record(
+      "emulator",
+      "stack: deepest use " + Grouped(Used) + " of " + Grouped(kStackSize) + " bytes; " + Grouped(Cpu_->CallsIn()) +
+          " calls into the image, " + Grouped(Cpu_->CallsOut()) + " calls out of it",
+      {{"op", "stack"}, {"deepest", Used}, {"size", kStackSize}, {"calls_in", Cpu_->CallsIn()}, {"calls_out", Cpu_->CallsOut()}});
 }
 
 uint64_t ImageBoot::EntryPoint() const { return kImageBase + Files()->Image.EntryPoint; }

@@ -16,7 +16,7 @@ using namespace guest;
 
 // Nothing here may allocate with operator new: it is operator new.
 constexpr uint32_t kMagic = 0x47484550;  // "GHEP"
-constexpr unsigned kSmallClasses = 16;    // blocks of 32 bytes to 1 MiB
+constexpr unsigned kSmallClasses = 16;   // blocks of 32 bytes to 1 MiB
 constexpr uint64_t kLargestSmall = 32ULL << (kSmallClasses - 1);
 
 struct Header {  // the 16 bytes before every heap pointer

@@ -19,11 +19,11 @@ namespace sim {
 namespace guest {
 inline constexpr uint64_t kBase = 0x200000000000;  // above the sanitizer's shadow memory
 inline constexpr uint64_t kPage = 0x1000;
-inline constexpr uint64_t kImageBase = kBase;                   // up to 16 MiB
+inline constexpr uint64_t kImageBase = kBase;  // up to 16 MiB
 inline constexpr uint64_t kImageAreaSize = 16ULL << 20;
-inline constexpr uint64_t kExitPage = kBase + (16ULL << 20);      // where called driver code returns to
-inline constexpr uint64_t kProbePage = kExitPage + 2 * kPage;     // return probes (never mapped)
-inline constexpr uint64_t kStackBottom = kBase + (32ULL << 20);   // lowest stack byte; a guard page below
+inline constexpr uint64_t kExitPage = kBase + (16ULL << 20);     // where called driver code returns to
+inline constexpr uint64_t kProbePage = kExitPage + 2 * kPage;    // return probes (never mapped)
+inline constexpr uint64_t kStackBottom = kBase + (32ULL << 20);  // lowest stack byte; a guard page below
 inline constexpr uint64_t kStackSize = 128ULL << 10;
 inline constexpr uint64_t kStackTop = kStackBottom + kStackSize;  // a guard page above
 inline constexpr uint64_t kPoolBase = kBase + (256ULL << 20);

@@ -9,8 +9,8 @@
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
 #include "sim/emulation/call_driver.h"
-#include "sim/report/guid_names.h"
 #include "sim/firmware/platform.h"
+#include "sim/report/guid_names.h"
 
 namespace sim {
 namespace {
@@ -85,7 +85,8 @@ void Located(Platform &P) {
   }
   Text += "; signature digest " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)));
   P.Record("capsule", "located: " + Text,
-           {{"op", "located"}, {"record", SIM_DRIVER_GLOBAL(mCapsuleImageInfo) != nullptr},
+           {{"op", "located"},
+            {"record", SIM_DRIVER_GLOBAL(mCapsuleImageInfo) != nullptr},
             {"digest", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)))}});
 }
 
@@ -179,9 +180,10 @@ void DigestComparison(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Si
   for (size_t I = 0; I < 32; ++I) Expected[I] = ByteAt(Data, Size, 5 + I);
   const bool Equal = std::memcmp(Expected, SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
   Check(P, "digest comparison",
-        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
-            (Equal ? ": equal, passes" : ": different, refused"),
-        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}});
+        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " +
+            mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) + (Equal ? ": equal, passes" : ": different, refused"),
+        Equal,
+        {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}});
 }
 
 }  // namespace

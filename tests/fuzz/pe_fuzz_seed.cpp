@@ -6,6 +6,7 @@
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
   const std::vector<uint8_t> Image = pe::testing::MinimalDriver();
-  std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
+  std::ofstream(argv[1], std::ios::binary)
+      .write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
   return 0;
 }

@@ -44,8 +44,8 @@ json Boots(const Scenario &S, const Fault &F) {
   for (const BootOutcome &B : Outcomes) {
     json Events = json::array();
     for (const TraceEvent &E : B.Events) Events.push_back(ToJson(E));
-    Out.push_back({{"end", B.End}, {"events", Events}, {"variables", B.VariablesAfter.ToJson()},
-                   {"pool_outstanding", B.PoolOutstanding}});
+    Out.push_back(
+        {{"end", B.End}, {"events", Events}, {"variables", B.VariablesAfter.ToJson()}, {"pool_outstanding", B.PoolOutstanding}});
   }
   return Out;
 }
@@ -86,14 +86,16 @@ TEST_P(ImageFaultSweep, EachFailureGivesTheSameBoots) {
 
   size_t Allocations = 0;
   for (const json &Boot : Boots(S, Fault{})) {
-    for (const json &E : Boot.at("events")) Allocations += E.value("kind", "") == "pool" && E.at("data").value("op", "") == "allocate";
+    for (const json &E : Boot.at("events"))
+      Allocations += E.value("kind", "") == "pool" && E.at("data").value("op", "") == "allocate";
   }
   std::vector<Fault> Faults;
   for (uint64_t N = 1; N <= Allocations; ++N) Faults.push_back({N, ""});
   // The services are called by the entry point alone, alike in every scenario: a capsule and a
   // Thunderbolt scenario are enough for them.
   if (GetParam() == "capsule_accepted" || GetParam() == "tbt_hardware") {
-    for (const char *Service : {"CreateEvent", "CreateEventEx", "InstallMultipleProtocolInterfaces"}) Faults.push_back({0, Service});
+    for (const char *Service : {"CreateEvent", "CreateEventEx", "InstallMultipleProtocolInterfaces"})
+      Faults.push_back({0, Service});
   }
 
   std::vector<json> Host;

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/hooksim_run.h"
 #include "tests/support/report_compare.h"
@@ -68,8 +67,7 @@ TEST_P(ImageMatchesHost, SameReport) {
   ASSERT_FALSE(HostReport.is_discarded()) << Host.Report << Host.Errors;
   ASSERT_FALSE(ImageReport.is_discarded()) << Image.Report << Image.Errors;
   const std::string Difference = FirstDifference(Normalized(HostReport), Normalized(ImageReport));
-  EXPECT_TRUE(Difference.empty()) << "the image's report differs from the host build's at " << Difference << "\n"
-                                  << Image.Errors;
+  EXPECT_TRUE(Difference.empty()) << "the image's report differs from the host build's at " << Difference << "\n" << Image.Errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ImageMatchesHost, ::testing::ValuesIn(ShippedScenarios()),

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace sim::testing {
 

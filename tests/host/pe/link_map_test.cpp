@@ -64,7 +64,8 @@ TEST(LinkMapTest, PlainNames) {
 
 TEST(LinkMapTest, TextThatIsNoMapIsRefused) {
   EXPECT_THROW(LinkMap::Parse(""), std::runtime_error);
-  EXPECT_THROW(LinkMap::Parse(" 0001:00000000       _ModuleEntryPoint          0000000180001000     x.obj\n"), std::runtime_error);
+  EXPECT_THROW(LinkMap::Parse(" 0001:00000000       _ModuleEntryPoint          0000000180001000     x.obj\n"),
+               std::runtime_error);
   EXPECT_THROW(LinkMap::Parse(" Preferred load address is 0000000180000000\n"), std::runtime_error);
   EXPECT_THROW(LinkMap::Load("/nonexistent.map"), std::runtime_error);
 }

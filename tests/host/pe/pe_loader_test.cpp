@@ -65,11 +65,16 @@ TEST(PeLoaderTest, MalformedImagesAreRefusedWithWhatIsWrong) {
       {"section not aligned", [](auto &F) { Put32(F, kData + 12, 0x2100); }, "not aligned"},
       {"entry point in data", [](auto &F) { Put32(F, kOptional + 16, 0x2000); }, "entry point"},
       {"entry point outside", [](auto &F) { Put32(F, kOptional + 16, 0x9000); }, "entry point"},
-      {"relocations outside their section", [](auto &F) { Put32(F, kOptional + 112 + 40 + 4, 0x300); }, "do not lie in a section"},
+      {"relocations outside their section", [](auto &F) { Put32(F, kOptional + 112 + 40 + 4, 0x300); },
+       "do not lie in a section"},
       {"relocation block size 0", [](auto &F) { Put32(F, kRelocBytes + 4, 0); }, "bad size"},
       {"relocation block larger than the table", [](auto &F) { Put32(F, kRelocBytes + 4, 16); }, "bad size"},
       {"32-bit relocation", [](auto &F) { Put16(F, kRelocBytes + 8, (3 << 12) | 0x000); }, "not a 64-bit one"},
-      {"relocation outside the image", [](auto &F) { Put32(F, kRelocBytes, 0x3FF0); Put16(F, kRelocBytes + 8, (10 << 12) | 0xFF0); },
+      {"relocation outside the image",
+       [](auto &F) {
+         Put32(F, kRelocBytes, 0x3FF0);
+         Put16(F, kRelocBytes + 8, (10 << 12) | 0xFF0);
+       },
        "outside the image"},
       {"relocation block cut off", [](auto &F) { Put32(F, kOptional + 112 + 40 + 4, 4); }, "cut off"},
   };

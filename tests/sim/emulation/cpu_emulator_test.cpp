@@ -21,15 +21,15 @@ namespace {
 using namespace guest;
 
 // llvm-mc, Intel syntax; each function's offset in kCode.
-constexpr uint64_t kHardware = 0x00;  // IN al,0x80 / OUT 0x81,al / MMIO read [rcx], write [rcx+4]
-constexpr uint64_t kCpuid = 0x12;     // returns EBX of CPUID leaf ECX
-constexpr uint64_t kMsr = 0x1B;       // returns MSR ECX and writes it back plus one
-constexpr uint64_t kPauseLoop = 0x37; // pause; jmp back
-constexpr uint64_t kCallSix = 0x3B;   // calls RCX(1, 2, 3, 4, 5, 6), returns its result + 100
+constexpr uint64_t kHardware = 0x00;   // IN al,0x80 / OUT 0x81,al / MMIO read [rcx], write [rcx+4]
+constexpr uint64_t kCpuid = 0x12;      // returns EBX of CPUID leaf ECX
+constexpr uint64_t kMsr = 0x1B;        // returns MSR ECX and writes it back plus one
+constexpr uint64_t kPauseLoop = 0x37;  // pause; jmp back
+constexpr uint64_t kCallSix = 0x3B;    // calls RCX(1, 2, 3, 4, 5, 6), returns its result + 100
 constexpr uint64_t kUd2 = 0x75;
-constexpr uint64_t kStore = 0x77;     // mov qword [rcx], 1
-constexpr uint64_t kRecurse = 0x7F;   // push rax; call itself
-constexpr uint64_t kAdd = 0x85;       // returns RCX + RDX
+constexpr uint64_t kStore = 0x77;    // mov qword [rcx], 1
+constexpr uint64_t kRecurse = 0x7F;  // push rax; call itself
+constexpr uint64_t kAdd = 0x85;      // returns RCX + RDX
 constexpr uint8_t kCode[] = {
     0x49, 0x89, 0xc8, 0x66, 0xba, 0x80, 0x00, 0xec, 0xe6, 0x81, 0x41, 0x8b, 0x00, 0x41, 0x89, 0x40, 0x04, 0xc3,  // kHardware
     0x53, 0x89, 0xc8, 0x0f, 0xa2, 0x89, 0xd8, 0x5b, 0xc3,                                                        // kCpuid
@@ -111,8 +111,9 @@ TEST_F(CpuEmulatorTest, PortsMmioAndCpuidReachTheBus) {
   Bus.AddObserver([&](const HwAccess &A) { Seen.push_back(A); });
   uint64_t Mmio[2] = {0x11223344, 0};
   Bus.Claim(Space::Io, 0x80, 1, {"port", [](uint64_t, unsigned) { return 0x5A; }, nullptr});
-  Bus.Claim(Space::Mmio, 0xF0001000, 8, {"window", [&](uint64_t Off, unsigned) { return Mmio[Off / 4]; },
-                                         [&](uint64_t Off, unsigned, uint64_t V) { Mmio[Off / 4] = V; }});
+  Bus.Claim(Space::Mmio, 0xF0001000, 8,
+            {"window", [&](uint64_t Off, unsigned) { return Mmio[Off / 4]; },
+             [&](uint64_t Off, unsigned, uint64_t V) { Mmio[Off / 4] = V; }});
   Bus.SetCpuid(7, {0, 0xB0B, 0, 0});
 
   Call(kHardware, {0xF0001000});
@@ -137,7 +138,7 @@ TEST_F(CpuEmulatorTest, MsrsAreThoseOfTheProcessorTheBusSaysRuns) {
   Bus.PokeMsr(0, 0x199, 0x1F00);
   Bus.PokeMsr(1, 0x199, 0x100001E00);
   Bus.SetCurrentProcessor(1);
-  EXPECT_EQ(Call(kMsr, {0x199}), 0x100001E00u);  // RDMSR, caught where it stands
+  EXPECT_EQ(Call(kMsr, {0x199}), 0x100001E00u);    // RDMSR, caught where it stands
   EXPECT_EQ(Bus.PeekMsr(1, 0x199), 0x100001E01u);  // WRMSR with EDX:EAX
   EXPECT_EQ(Bus.PeekMsr(0, 0x199), 0x1F00u);
 }
@@ -187,7 +188,8 @@ TEST_F(CpuEmulatorTest, FaultsAreWhatTheProcessWouldDieOf) {
   EXPECT_EQ(FaultSignal(kUd2, {}, What), SIGILL);
   EXPECT_EQ(FaultSignal(kStore, {kHeapBase + 16 * kPage}, What), SIGSEGV);
   char Expected[64];
-  std::snprintf(Expected, sizeof(Expected), "write to unmapped memory at 0x%llX", static_cast<unsigned long long>(kHeapBase + 16 * kPage));
+  std::snprintf(Expected, sizeof(Expected), "write to unmapped memory at 0x%llX",
+                static_cast<unsigned long long>(kHeapBase + 16 * kPage));
   EXPECT_NE(What.find(Expected), std::string::npos) << What;
   EXPECT_EQ(FaultSignal(kStore, {kImageBase}, What), SIGSEGV);  // its own code is read-only
   EXPECT_NE(What.find("write to read-only memory"), std::string::npos) << What;

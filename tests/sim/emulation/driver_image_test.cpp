@@ -35,14 +35,19 @@ TEST_F(DriverImageTest, TheImagesGlobalsAreTheOnesItSet) {
     P.StartDriver();
     const VOID *Published = nullptr;
     for (UINTN I = 0; I < P.SystemTable()->NumberOfTableEntries; ++I) {
-      if (P.SystemTable()->ConfigurationTable[I].VendorGuid == gEfiHobListGuid) Published = P.SystemTable()->ConfigurationTable[I].VendorTable;
+      if (P.SystemTable()->ConfigurationTable[I].VendorGuid == gEfiHobListGuid)
+        Published = P.SystemTable()->ConfigurationTable[I].VendorTable;
     }
-    P.Record("test", "mHobList", {{"before", Before == nullptr}, {"after", SIM_DRIVER_GLOBAL(mHobList) == Published},
-                                  {"host", ::mHobList == nullptr}, {"in_guest", IsGuestAddress(&SIM_DRIVER_GLOBAL(mHobList))}});
+    P.Record("test", "mHobList",
+             {{"before", Before == nullptr},
+              {"after", SIM_DRIVER_GLOBAL(mHobList) == Published},
+              {"host", ::mHobList == nullptr},
+              {"in_guest", IsGuestAddress(&SIM_DRIVER_GLOBAL(mHobList))}});
   });
   ASSERT_EQ(Boots.size(), 1u);
   ASSERT_EQ(Boots[0].End, "completed");
-  const auto Seen = std::find_if(Boots[0].Events.begin(), Boots[0].Events.end(), [](const TraceEvent &E) { return E.Kind == "test"; });
+  const auto Seen =
+      std::find_if(Boots[0].Events.begin(), Boots[0].Events.end(), [](const TraceEvent &E) { return E.Kind == "test"; });
   ASSERT_NE(Seen, Boots[0].Events.end());
   EXPECT_TRUE(Seen->Data["before"]) << "a fresh image: the cache is empty";
   EXPECT_TRUE(Seen->Data["after"]) << "the entry point filled the image's cache";
