@@ -242,14 +242,16 @@ uint64_t CpuEmulator::Call(uint64_t Function, std::span<const uint64_t> Args) {
   struct Restore {
     CpuEmulator &E;
     uc_context *Saved;
+    size_t Probes;  // return probes of the caller's, which outlive this call however it ends
     ~Restore() {
       --E.Depth_;
+      E.ActiveProbes_.resize(Probes);
       if (Saved != nullptr) {
         uc_context_restore(E.Uc_, Saved);
         uc_context_free(Saved);
       }
     }
-  } Restorer{*this, Saved};
+  } Restorer{*this, Saved, ActiveProbes_.size()};
   ++Depth_;
   ++CallsIn_;
 

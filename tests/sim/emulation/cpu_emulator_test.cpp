@@ -66,6 +66,16 @@ uint64_t EFIAPI CallsThrower(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, u
   return gCpu->Call(kImageBase + kCallSix, Args);
 }
 
+// Calls the image, which calls a function that throws, and gets over it.
+uint64_t EFIAPI CatchesNested(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  const uint64_t Args[] = {reinterpret_cast<uint64_t>(&Throws)};
+  try {
+    gCpu->Call(kImageBase + kCallSix, Args);
+  } catch (const std::runtime_error &) {
+  }
+  return 5;
+}
+
 class CpuEmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +89,7 @@ class CpuEmulatorTest : public ::testing::Test {
     Cpu->Map(kHeapBase, 16 * kPage, true, false);
     Cpu->MapHardwareWindow(0xF0000000, 0x10000000);
     Cpu->IsHostFunction = [](uint64_t A) {
-      for (auto *F : {&TakesSix, &CallsBack, &Throws, &CallsThrower}) {
+      for (auto *F : {&TakesSix, &CallsBack, &Throws, &CallsThrower, &CatchesNested}) {
         if (A == reinterpret_cast<uint64_t>(F)) return true;
       }
       return false;
@@ -181,6 +191,13 @@ TEST_F(CpuEmulatorTest, ReturnProbesSeeEachResult) {
   EXPECT_EQ(Call(kAdd, {1, 2}), 3u);
   EXPECT_EQ(Call(kCallSix, {reinterpret_cast<uint64_t>(&CallsBack)}), 1306u);
   EXPECT_EQ(Results, (std::vector<uint64_t>{3, 1200}));
+}
+
+TEST_F(CpuEmulatorTest, AProbedCallThatEndsInAnExceptionLeavesTheCallersProbeAlone) {
+  std::vector<uint64_t> Results;
+  Cpu->ProbeReturns(kImageBase + kCallSix, [&](uint64_t Rax) { Results.push_back(Rax); });
+  EXPECT_EQ(Call(kCallSix, {reinterpret_cast<uint64_t>(&CatchesNested)}), 105u);
+  EXPECT_EQ(Results, (std::vector<uint64_t>{105}));
 }
 
 TEST_F(CpuEmulatorTest, FaultsAreWhatTheProcessWouldDieOf) {
