@@ -179,6 +179,8 @@ void CpuEmulator::OnCaughtInstruction(uc_struct *, uint64_t Address, uint32_t, v
           E.SetReg(UC_X86_REG_RIP, Address + 2);
         } else if (Code[0] == 0xF3 && Code[1] == 0x90) {  // PAUSE
           CurrentBus()->Pause();
+          // A hint without effect; the engine's own leaves its translated code each time.
+          E.SetReg(UC_X86_REG_RIP, Address + 2);
         }
         return 0;
       },
