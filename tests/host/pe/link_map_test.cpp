@@ -55,7 +55,7 @@ TEST(LinkMapTest, PlainNames) {
       {"_ModuleEntryPoint", "_ModuleEntryPoint"},
       {"?PlatformHookNotify@@YA_KIIPEAXI@Z", "PlatformHookNotify"},
       {"?SetPerfCtlRatioOnAp@?A0x86C9ADE@@YAXPEAX@Z", "SetPerfCtlRatioOnAp"},
-      {"??0Thing@@QEAA@XZ", "??0Thing@@QEAA@XZ"},  // special members keep their mangled name
+      {"??0Thing@@QEAA@XZ", "??0Thing@@QEAA@XZ"},  // constructors and operators keep their mangled name
       {"?", "?"},
       {"?NoScope", "NoScope"},
   };
