@@ -8,13 +8,17 @@ set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Os -ffreestanding -fno-excep
 
 file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${DRIVER_ROOT}/arch/x64/*.cpp)
 
-# Links an object library into a relocatable PE32+ image with no imports.
+# Links an object library into a relocatable PE32+ image with no imports, and writes the link
+# map beside it (NAME.map: every symbol's address, for the simulator that runs the image; the
+# map changes nothing in the image).
 function(add_efi_image name subsystem objects)
   set(out ${CMAKE_BINARY_DIR}/${name}.efi)
+  set(map ${CMAKE_BINARY_DIR}/${name}.map)
   add_custom_command(
     OUTPUT ${out}
+    BYPRODUCTS ${map}
     COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:_ModuleEntryPoint /nodefaultlib
-            /dll /opt:ref /opt:icf /out:${out} $<TARGET_OBJECTS:${objects}>
+            /dll /opt:ref /opt:icf /map:${map} /out:${out} $<TARGET_OBJECTS:${objects}>
     COMMAND sh -c "echo \"${name}.efi: $(stat -c %s ${out}) bytes\""
     DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
     COMMAND_EXPAND_LISTS

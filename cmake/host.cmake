@@ -10,6 +10,9 @@ endif()
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG QUIET)
+# The CPU emulator that runs the driver image (hooksim --image).
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
+find_library(UNICORN_LIBRARY unicorn REQUIRED)
 
 if(HOST_SANITIZERS)
   set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -36,7 +39,9 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume nlohmann_json::nlohmann_json ZLIB::ZLIB)
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image
+                      nlohmann_json::nlohmann_json ZLIB::ZLIB ${UNICORN_LIBRARY})
+target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
@@ -44,6 +49,7 @@ target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljj
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)
 add_subdirectory(host/capsule)
+add_subdirectory(host/pe)
 add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/mkffs)
 add_subdirectory(tools/hooksim)

@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "sim/emulation/driver_image.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
+#include "sim/report/symbol_names.h"
 
 namespace sim {
 namespace {
@@ -42,6 +47,16 @@ const char *ResetName(EFI_RESET_TYPE T) {
   }
 }
 
+// A fault of the driver image ends the boot as the same fault of the host build's driver
+// would: the process dies of the signal.
+[[noreturn]] void DieOfGuestFault(const GuestFault &F) {
+  std::fprintf(stderr, "%s\n", F.what());
+  std::fflush(stderr);
+  std::signal(F.Signal, SIG_DFL);
+  std::raise(F.Signal);
+  _exit(128 + F.Signal);
+}
+
 // The child: the whole boot, then its record as JSON down the pipe.
 // The record goes as CBOR: compact for the variable store's binary values, and it carries any
 // bytes a text holds, as the driver wrote them, to be escaped when printed.
@@ -49,7 +64,20 @@ const char *ResetName(EFI_RESET_TYPE T) {
                            const RunOptions &Options) {
   nlohmann::json Out;
   {
-    Platform P;
+    // With a driver image its memory and processor come first, so that the platform and
+    // everything the boot makes lie in memory the image can reach.
+    std::unique_ptr<ImageBoot> Image;
+    if (UsingDriverImage()) {
+      try {
+        Image = std::make_unique<ImageBoot>();
+      } catch (const std::exception &E) {
+        std::fprintf(stderr, "cannot run the driver image: %s\n", E.what());
+        _exit(3);
+      }
+    }
+    const auto Owned = std::make_unique<Platform>();
+    Platform &P = *Owned;
+    if (Image) Image->Announce(P);
     for (const auto &[Key, V] : Variables.All()) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
     std::string End = "completed";
     bool Reset = false;
@@ -65,10 +93,13 @@ const char *ResetName(EFI_RESET_TYPE T) {
     } catch (const BootEnded &E) {
       End = std::string("reset: ") + ResetName(E.Type);
       Reset = true;
+    } catch (const GuestFault &F) {
+      DieOfGuestFault(F);
     } catch (const std::exception &E) {
       End = std::string("stopped: ") + E.what();
     }
     MarkResidentRecords(P.Pool());
+    if (Image) Image->Finish(P);
     nlohmann::json Events = nlohmann::json::array();
     for (const TraceEvent &E : P.Log().Events()) Events.push_back(ToJson(E));
     Out = {{"events", Events},
@@ -137,6 +168,8 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) { return RunScenario(S, RunOptions{}, Body); }
 
 std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body) {
+  // The program's symbol table, read once here rather than in every boot's process.
+  SymbolNameAt(nullptr);
   std::vector<BootOutcome> Outcomes;
   VariableStore Variables = S.InitialVariables;
   for (const ScenarioBoot &Boot : S.Boots) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/firmware/platform.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/guid_names.h"
 
 namespace sim {
@@ -38,7 +39,7 @@ void EventModel::DispatchAbove(EFI_TPL Floor) {
       if (OnNotify) OnNotify(*E, Tpl_);
       // The notification may close its own event; nothing of it is touched afterwards.
       const std::string Label = E->Label;
-      E->Notify(Handle, E->Context);
+      CallDriver(E->Notify, Handle, E->Context);
       // A notify function leaves the TPL as it found it; the firmware would go on at the wrong one.
       if (Tpl_ != NotifyTpl && OnMisuse) {
         OnMisuse("notify function", "returned at " + TplName(Tpl_) + ", called at " + TplName(NotifyTpl), Label);

@@ -14,6 +14,7 @@
 #include "sim/firmware/locate_device_path.h"
 #include "sim/firmware/tpl_rules.h"
 #include "sim/devices/processors.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/symbol_names.h"
 #include "sim/report/variable_describe.h"
 
@@ -513,7 +514,7 @@ EFI_STATUS Platform::StartDriver() { return StartDriver(ImageHandle_); }
 
 EFI_STATUS Platform::StartDriver(EFI_HANDLE ImageHandle) {
   Record("image", "start the driver image (_ModuleEntryPoint)", {{"op", "entry"}});
-  const EFI_STATUS Status = _ModuleEntryPoint(ImageHandle, &SystemTable_);
+  const EFI_STATUS Status = CallDriver(DriverEntry(), ImageHandle, &SystemTable_);
   Record("image", "_ModuleEntryPoint returned " + StatusName(Status), {{"op", "entry_returned"}, {"status", Status}});
   return Status;
 }
@@ -529,7 +530,7 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
   const size_t Begin = Trace_.Events().size();
   Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
          {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
-  const UINTN Result = Hook->Notify(HookId, Phase, nullptr, 0);
+  const UINTN Result = CallDriver(Hook->Notify, HookId, Phase, static_cast<VOID *>(nullptr), UINT32{0});
   for (const ReturnObserver &Observer : ReturnObservers()) {
     Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
   }

@@ -1,4 +1,5 @@
 #include "sim/firmware/pool_ledger.h"
+#include "sim/emulation/guest_memory.h"
 #include "sim/report/symbol_names.h"
 
 #include <execinfo.h>
@@ -35,13 +36,13 @@ std::string CallerOf(const std::vector<void *> &Frames) {
 }  // namespace
 
 PoolLedger::~PoolLedger() {
-  for (auto &[Buffer, Block] : Live_) std::free(const_cast<VOID *>(Buffer));
+  for (auto &[Buffer, Block] : Live_) DriverPoolFree(const_cast<VOID *>(Buffer));
 }
 
 EFI_STATUS PoolLedger::Allocate(UINTN Size, VOID **Buffer) {
   ++Count_;
   if (FailAll_ || Count_ == FailAt_) return EFI_OUT_OF_RESOURCES;
-  void *Memory = std::malloc(Size == 0 ? 1 : Size);
+  void *Memory = DriverPoolAllocate(Size);
   if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(Memory, 0xAF, Size);  // pool contents are undefined: never zero by luck
   std::vector<void *> Frames;
@@ -60,7 +61,7 @@ EFI_STATUS PoolLedger::Free(VOID *Buffer) {
     ++BadFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  std::free(Buffer);
+  DriverPoolFree(Buffer);
   Live_.erase(It);
   return EFI_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver_options/driver_option.h"
+#include "sim/emulation/call_driver.h"
 
 namespace sim {
 namespace {
@@ -15,7 +16,7 @@ std::vector<ResidentRecordWalker> &Walkers() {
 // mDriverOptionList: every record and the four buffers it owns.
 [[maybe_unused]] const bool kDriverOptions = [] {
   RegisterResidentRecords([](PoolLedger &Pool) {
-    for (const PLATFORM_DRIVER_OPTION *O = mDriverOptionList; O != nullptr; O = O->Next) {
+    for (const PLATFORM_DRIVER_OPTION *O = SIM_DRIVER_GLOBAL(mDriverOptionList); O != nullptr; O = O->Next) {
       const VOID *Buffers[] = {O, O->Description, O->FilePathList, O->OptionalData, O->Variable};
       for (const VOID *B : Buffers) {
         if (B != nullptr) Pool.MarkResident(B);

@@ -12,8 +12,9 @@
 #include "secure_flash/build_identifier.h"
 #include "secure_flash/capsule_location.h"
 #include "uefi/hob.h"
-#include "sim/report/guid_names.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
+#include "sim/report/guid_names.h"
 
 namespace sim {
 namespace {
@@ -92,31 +93,31 @@ void Located(Platform &P) {
     return Base != 0 ? std::string(Buf) : std::string();
   };
   std::string Text;
-  if (mCapsuleBiosImage == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr) {
     Text = "no BIOS image located";
   } else {
-    Text = "BIOS image of " + std::to_string(mCapsuleBiosImageSize) + " bytes" + Where(mCapsuleBiosImage) + "; ";
+    Text = "BIOS image of " + std::to_string(SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize)) + " bytes" + Where(SIM_DRIVER_GLOBAL(mCapsuleBiosImage)) + "; ";
   }
-  if (mCapsuleImageInfo == nullptr) {
-    Text += mCapsuleBiosImage == nullptr ? "" : "no image information record in it";
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
+    Text += SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr ? "" : "no image information record in it";
   } else {
-    const UINT8 *R = mCapsuleImageInfo;
+    const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
     Text += "image information record" + Where(R) + ": version " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) +
             " " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]) + ", release letter " +
             Char(R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)]) + ", image flags " +
             Hex32(ReadUnaligned32(R + offsetof(CAPSULE_IMAGE_INFO, ImageFlags)));
   }
-  Text += mCapsuleDigestProduced ? "; signature digest " + mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest))
+  Text += SIM_DRIVER_GLOBAL(mCapsuleDigestProduced) ? "; signature digest " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)))
                                  : "; no signature digest produced";
   P.Record("capsule", "located: " + Text,
-           {{"op", "located"}, {"image", mCapsuleBiosImage != nullptr}, {"image_size", mCapsuleBiosImageSize},
-            {"record", mCapsuleImageInfo != nullptr}, {"digest_produced", mCapsuleDigestProduced != FALSE},
-            {"digest", mkcapsule::ToHex(mCapsuleDigest, sizeof(mCapsuleDigest))}});
+           {{"op", "located"}, {"image", SIM_DRIVER_GLOBAL(mCapsuleBiosImage) != nullptr}, {"image_size", SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize)},
+            {"record", SIM_DRIVER_GLOBAL(mCapsuleImageInfo) != nullptr}, {"digest_produced", SIM_DRIVER_GLOBAL(mCapsuleDigestProduced) != FALSE},
+            {"digest", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)))}});
 }
 
 void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
   Located(P);
-  const std::string Running(mFirmwareBuildId, mFirmwareBuildId + 8);
+  const std::string Running(SIM_DRIVER_GLOBAL(mFirmwareBuildId), SIM_DRIVER_GLOBAL(mFirmwareBuildId) + 8);
   if (Status != EFI_SUCCESS) {
     Check(P, "roll-back rule", "MorvatSecurityConfig unreadable (" + StatusName(Status) + "): refused", false, {});
     return;
@@ -127,12 +128,12 @@ void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) 
           {{"rollback_prevention", Rule}});
     return;
   }
-  if (mCapsuleImageInfo == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Check(P, "roll-back rule", "RollbackPrevention = 1 but no image information record to compare: refused", false,
           {{"rollback_prevention", Rule}});
     return;
   }
-  const UINT8 *R = mCapsuleImageInfo;
+  const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
   const unsigned Image = VersionNumber(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]);
   const unsigned Run = VersionNumber(static_cast<UINT8>(Running[5]), static_cast<UINT8>(Running[6]));
   const UINT8 ImageLetter = R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)];
@@ -170,12 +171,12 @@ void FlagsTest(Platform &P, const PolicyReading &Policy) {
   }
   UINT32 Required = 0;
   for (int I = 0; I < 4; ++I) Required |= static_cast<UINT32>(Policy.Bytes[I]) << (8 * I);
-  if (mCapsuleImageInfo == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Check(P, "flags test", "required " + Hex32(Required) + ", but no image information record: refused", false,
           {{"required", Required}}, "no image information record");
     return;
   }
-  const UINT32 Present = ReadUnaligned32(mCapsuleImageInfo + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
+  const UINT32 Present = ReadUnaligned32(SIM_DRIVER_GLOBAL(mCapsuleImageInfo) + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
   const UINT32 Missing = Required & ~Present;
   Check(P, "flags test",
         "required " + Hex32(Required) + ", present " + Hex32(Present) +
@@ -184,21 +185,21 @@ void FlagsTest(Platform &P, const PolicyReading &Policy) {
 }
 
 void ImageBinding(Platform &P) {
-  if (!mSecureFlashBindImage) {
+  if (!mSecureFlashBindImage) {  // the image is built with the same setting
     Check(P, "image binding", "this build does not bind the signature to the BIOS image: not checked", true, {});
     return;
   }
-  if (mCapsuleBiosImage == nullptr) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr) {
     Check(P, "image binding", "no BIOS image located: refused", false, {}, "no BIOS image");
     return;
   }
-  const mkcapsule::Digest Image = mkcapsule::Sha256(mCapsuleBiosImage, mCapsuleBiosImageSize);
-  const bool Equal = std::memcmp(Image.data(), mCapsuleDigest, 32) == 0;
+  const mkcapsule::Digest Image = mkcapsule::Sha256(SIM_DRIVER_GLOBAL(mCapsuleBiosImage), SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize));
+  const bool Equal = std::memcmp(Image.data(), SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
   Check(P, "image binding",
         "SHA-256 of the BIOS image " + mkcapsule::ToHex(Image) + ", signature yielded " +
-            mkcapsule::ToHex(mCapsuleDigest, 32) +
+            mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
             (Equal ? ": equal, passes" : ": different, refused (the signature belongs to other image bytes)"),
-        Equal, {{"image_digest", mkcapsule::ToHex(Image)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}},
+        Equal, {{"image_digest", mkcapsule::ToHex(Image)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}},
         "signature not of this image");
 }
 
@@ -215,18 +216,18 @@ void DigestComparison(Platform &P, const PolicyReading &Policy) {
   }
   UINT8 Expected[32];
   std::memcpy(Expected, Policy.Bytes.data() + 5, 32);
-  if (!mCapsuleDigestProduced) {
+  if (!SIM_DRIVER_GLOBAL(mCapsuleDigestProduced)) {
     Check(P, "digest comparison",
           "expected " + mkcapsule::ToHex(Expected, 32) +
               ", but no digest was produced (no signature block, no signature service, or the service failed): refused",
           false, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", nullptr}}, "no signature digest");
     return;
   }
-  const bool Equal = std::memcmp(Expected, mCapsuleDigest, 32) == 0;
+  const bool Equal = std::memcmp(Expected, SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
   Check(P, "digest comparison",
-        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(mCapsuleDigest, 32) +
+        "expected " + mkcapsule::ToHex(Expected, 32) + ", signature yielded " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
             (Equal ? ": equal, passes" : ": different, refused"),
-        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(mCapsuleDigest, 32)}},
+        Equal, {{"expected", mkcapsule::ToHex(Expected, 32)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}},
         "digest differs");
   if (Equal) ImageBinding(P);
 }

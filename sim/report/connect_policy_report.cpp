@@ -7,6 +7,7 @@
 
 #include "connect_policy/fast_boot_policy.h"
 #include "platform_state.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/guid_names.h"
 #include "sim/firmware/platform.h"
 
@@ -23,6 +24,11 @@ const std::map<std::string, std::string> kHandlers = {
 void Summarise(Platform &P, const std::string &What, size_t Begin) {
   auto Handler = kHandlers.find(What);
   if (Handler == kHandlers.end()) return;
+  // The driver's flags (the image's, when a driver image runs).
+  const BOOLEAN mLegacyBiosPresent = SIM_DRIVER_GLOBAL(::mLegacyBiosPresent);
+  const BOOLEAN mS4Resume = SIM_DRIVER_GLOBAL(::mS4Resume);
+  const BOOLEAN mFullConnectRequired = SIM_DRIVER_GLOBAL(::mFullConnectRequired);
+  const BOOLEAN mWindowsBootManagerFirst = SIM_DRIVER_GLOBAL(::mWindowsBootManagerFirst);
   const bool FastPath = !mLegacyBiosPresent && mS4Resume && !mFullConnectRequired && mWindowsBootManagerFirst;
   std::string Text = Handler->second + ": legacy BIOS " + (mLegacyBiosPresent ? "present" : "absent") + ", " +
                      (mS4Resume ? "S4 resume" : "not an S4 resume") + ", full connect " +

@@ -1,6 +1,10 @@
 #include "sim/report/symbol_names.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
@@ -8,12 +12,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "sim/emulation/driver_image.h"
 
 namespace sim {
 namespace {
@@ -39,15 +44,18 @@ std::string Readable(const char *Raw) {
 // Start address (run-time) -> symbol, for the function symbols of the main executable.
 const std::map<uint64_t, Symbol> &Table() {
   static std::map<uint64_t, Symbol> Symbols;
-  static std::vector<char> Image;
+  static std::span<const char> Image;  // the executable, mapped for as long as the process lives
   static std::once_flag Once;
   std::call_once(Once, [] {
-    std::ifstream In("/proc/self/exe", std::ios::binary | std::ios::ate);
-    const std::streamsize Size = In.tellg();
-    if (Size <= 0) return;
-    Image.resize(static_cast<size_t>(Size));
-    In.seekg(0);
-    In.read(Image.data(), Size);
+    const int Fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return;
+    struct stat File;
+    void *Mapped = fstat(Fd, &File) == 0 && File.st_size > 0
+                       ? mmap(nullptr, static_cast<size_t>(File.st_size), PROT_READ, MAP_PRIVATE, Fd, 0)
+                       : MAP_FAILED;
+    close(Fd);
+    if (Mapped == MAP_FAILED) return;
+    Image = {static_cast<const char *>(Mapped), static_cast<size_t>(File.st_size)};
     if (Image.size() < sizeof(Elf64_Ehdr)) return;
     Elf64_Ehdr Header;
     std::memcpy(&Header, Image.data(), sizeof(Header));
@@ -90,11 +98,20 @@ const char *RawSymbolAt(const void *Address) {
 }  // namespace
 
 std::string SymbolNameAt(const void *Address) {
+  if (const ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->IsCode(reinterpret_cast<uint64_t>(Address))) {
+    return Boot->FunctionAt(reinterpret_cast<uint64_t>(Address));
+  }
   const char *Raw = RawSymbolAt(Address);
   return Raw == nullptr ? "" : Readable(Raw);
 }
 
+bool IsFunctionEntry(const void *Address) { return Table().count(reinterpret_cast<uint64_t>(Address)) != 0; }
+
 std::string DriverFunctionOnStack() {
+  if (ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->Cpu().CallOutReturnAddress() != 0) {
+    const std::string Name = Boot->FunctionAt(Boot->Cpu().CallOutReturnAddress() - 1);
+    return Name.empty() ? "?" : Name;
+  }
   void *Frames[24];
   const int Count = backtrace(Frames, 24);
   for (int I = 1; I < Count; ++I) {

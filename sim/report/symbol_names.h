@@ -6,11 +6,16 @@
 
 namespace sim {
 
-// "RegistryRetryNotify" for an address inside that function; "" when unknown.
+// "RegistryRetryNotify" for an address inside that function; "" when unknown. With a driver
+// image running, addresses in the image are named from its link map.
 std::string SymbolNameAt(const void *Address);
 
+// Whether a function of this program starts at Address (what the emulated image may call).
+bool IsFunctionEntry(const void *Address);
+
 // The innermost function on the call stack that is neither the simulator's nor the standard
-// library's: the driver function that called the service running now. "?" when none is known.
+// library's: the driver function that called the service running now (with a driver image
+// running, the image function the call came from). "?" when none is known.
 std::string DriverFunctionOnStack();
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "host/capsule/capsule_description.h"
 #include "platform_guids.h"
 #include "secure_flash/build_identifier.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/report/capsule_checks.h"
 #include "sim/siblings/named_keys.h"
 #include "sim/firmware/platform.h"
@@ -144,8 +145,8 @@ std::vector<ScenarioCapsule> ReadScenarioCapsules(const nlohmann::json &Value, b
 }
 
 void SetRunningBuildId(const std::string &Id) {
-  std::memcpy(mFirmwareBuildId, Id.data(), 8);
-  mFirmwareBuildId[8] = ' ';
+  std::memcpy(SIM_DRIVER_GLOBAL(mFirmwareBuildId), Id.data(), 8);
+  SIM_DRIVER_GLOBAL(mFirmwareBuildId)[8] = ' ';
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/scenario/driver_calls.h"
 
 #include <map>
+#include <memory>
 
 #include "platform_hw/ec_access.h"
 #include "platform_hw/gpio.h"
@@ -9,6 +10,7 @@
 #include "platform_hw/root_port.h"
 #include "sim/devices/acpi_pm_model.h"
 #include "sim/devices/device_events.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
 #include "thunderbolt/tbt_mailbox.h"
 #include "thunderbolt/tbt_progress.h"
@@ -24,53 +26,88 @@ std::string Bool(BOOLEAN B) { return B ? "TRUE" : "FALSE"; }
 const std::map<std::string, DriverCall> &Calls() {
   static const std::map<std::string, DriverCall> kCalls = {
       {"PmTimerDelayUs",
-       {"PmTimerDelayUs(Microseconds: UINTN)", {~0ULL}, [](const auto &A) { return std::to_string(PmTimerDelayUs(A[0])); }}},
+       {"PmTimerDelayUs(Microseconds: UINTN)",
+        {~0ULL},
+        [](const auto &A) { return std::to_string(CallDriver(SIM_DRIVER_FUNCTION(PmTimerDelayUs), A[0])); }}},
       {"PmTimerDelayTicks",
-       {"PmTimerDelayTicks(Ticks: UINT32)", {kU32}, [](const auto &A) {
-          PmTimerDelayTicks(static_cast<UINT32>(A[0]));
+       {"PmTimerDelayTicks(Ticks: UINT32)",
+        {kU32},
+        [](const auto &A) {
+          CallDriver(SIM_DRIVER_FUNCTION(PmTimerDelayTicks), static_cast<UINT32>(A[0]));
           return std::string();
         }}},
-      {"EcReadRegister1", {"EcReadRegister1()", {}, [](const auto &) { return HexValue(EcReadRegister1(), 2); }}},
+      {"EcReadRegister1",
+       {"EcReadRegister1()", {}, [](const auto &) { return HexValue(CallDriver(SIM_DRIVER_FUNCTION(EcReadRegister1)), 2); }}},
       {"EcWriteRegister1",
-       {"EcWriteRegister1(Value: UINT8)", {kU8}, [](const auto &A) {
-          EcWriteRegister1(static_cast<UINT8>(A[0]));
+       {"EcWriteRegister1(Value: UINT8)",
+        {kU8},
+        [](const auto &A) {
+          CallDriver(SIM_DRIVER_FUNCTION(EcWriteRegister1), static_cast<UINT8>(A[0]));
           return std::string();
         }}},
-      {"TbtShowProgress", {"TbtShowProgress()", {}, [](const auto &) {
-                             TbtShowProgress();
-                             return std::string();
-                           }}},
-      {"TbtMailboxGetSecurityLevel",
-       {"TbtMailboxGetSecurityLevel(Bus: UINT8)", {kU8},
-        [](const auto &A) { return HexValue(TbtMailboxGetSecurityLevel(static_cast<UINT8>(A[0])), 2); }}},
-      {"TbtMailboxSetSecurityLevel",
-       {"TbtMailboxSetSecurityLevel(Level: UINT8, Bus: UINT8)", {kU8, kU8},
-        [](const auto &A) { return Bool(TbtMailboxSetSecurityLevel(static_cast<UINT8>(A[0]), static_cast<UINT8>(A[1]))); }}},
-      {"TbtMailboxSendCommand",
-       {"TbtMailboxSendCommand(Command: UINT8, Kind: UINT8, Bus: UINT8)", {kU8, kU8, kU8}, [](const auto &A) {
-          return Bool(TbtMailboxSendCommand(static_cast<UINT8>(A[0]), static_cast<UINT8>(A[1]), static_cast<UINT8>(A[2])));
+      {"TbtShowProgress",
+       {"TbtShowProgress()",
+        {},
+        [](const auto &) {
+          CallDriver(SIM_DRIVER_FUNCTION(TbtShowProgress));
+          return std::string();
         }}},
-      {"PchGetSeries", {"PchGetSeries()", {}, [](const auto &) { return HexValue(PchGetSeries(), 2); }}},
+      {"TbtMailboxGetSecurityLevel",
+       {"TbtMailboxGetSecurityLevel(Bus: UINT8)",
+        {kU8},
+        [](const auto &A) {
+          return HexValue(CallDriver(SIM_DRIVER_FUNCTION(TbtMailboxGetSecurityLevel), static_cast<UINT8>(A[0])), 2);
+        }}},
+      {"TbtMailboxSetSecurityLevel",
+       {"TbtMailboxSetSecurityLevel(Level: UINT8, Bus: UINT8)",
+        {kU8, kU8},
+        [](const auto &A) {
+          return Bool(
+              CallDriver(SIM_DRIVER_FUNCTION(TbtMailboxSetSecurityLevel), static_cast<UINT8>(A[0]), static_cast<UINT8>(A[1])));
+        }}},
+      {"TbtMailboxSendCommand",
+       {"TbtMailboxSendCommand(Command: UINT8, Kind: UINT8, Bus: UINT8)",
+        {kU8, kU8, kU8},
+        [](const auto &A) {
+          return Bool(CallDriver(SIM_DRIVER_FUNCTION(TbtMailboxSendCommand), static_cast<UINT8>(A[0]), static_cast<UINT8>(A[1]),
+                                 static_cast<UINT8>(A[2])));
+        }}},
+      {"PchGetSeries",
+       {"PchGetSeries()", {}, [](const auto &) { return HexValue(CallDriver(SIM_DRIVER_FUNCTION(PchGetSeries)), 2); }}},
       {"GpioIsPadValid",
-       {"GpioIsPadValid(Pad: GPIO_PAD)", {kU32}, [](const auto &A) { return Bool(GpioIsPadValid(static_cast<GPIO_PAD>(A[0]))); }}},
+       {"GpioIsPadValid(Pad: GPIO_PAD)",
+        {kU32},
+        [](const auto &A) { return Bool(CallDriver(SIM_DRIVER_FUNCTION(GpioIsPadValid), static_cast<GPIO_PAD>(A[0]))); }}},
       {"GpioGetPadOwnership",
-       {"GpioGetPadOwnership(Pad: GPIO_PAD)", {kU32}, [](const auto &A) {
-          UINT32 Ownership = 0;
-          const EFI_STATUS Status = GpioGetPadOwnership(static_cast<GPIO_PAD>(A[0]), &Ownership);
-          return StatusName(Status) + (EFI_ERROR(Status) ? "" : ", ownership " + std::to_string(Ownership));
+       {"GpioGetPadOwnership(Pad: GPIO_PAD)",
+        {kU32},
+        [](const auto &A) {
+          // Out arguments live on the heap, which a driver image can reach.
+          const auto Ownership = std::make_unique<UINT32>(0);
+          const EFI_STATUS Status =
+              CallDriver(SIM_DRIVER_FUNCTION(GpioGetPadOwnership), static_cast<GPIO_PAD>(A[0]), Ownership.get());
+          return StatusName(Status) + (EFI_ERROR(Status) ? "" : ", ownership " + std::to_string(*Ownership));
         }}},
       {"GpioReadPadDw0",
-       {"GpioReadPadDw0(Pad: GPIO_PAD)", {kU32}, [](const auto &A) { return HexValue(GpioReadPadDw0(static_cast<GPIO_PAD>(A[0])), 8); }}},
+       {"GpioReadPadDw0(Pad: GPIO_PAD)",
+        {kU32},
+        [](const auto &A) { return HexValue(CallDriver(SIM_DRIVER_FUNCTION(GpioReadPadDw0), static_cast<GPIO_PAD>(A[0])), 8); }}},
       {"GpioSetOutputLevel",
-       {"GpioSetOutputLevel(Pad: GPIO_PAD, Level: UINT32)", {kU32, kU32}, [](const auto &A) {
-          GpioSetOutputLevel(static_cast<GPIO_PAD>(A[0]), static_cast<UINT32>(A[1]));
+       {"GpioSetOutputLevel(Pad: GPIO_PAD, Level: UINT32)",
+        {kU32, kU32},
+        [](const auto &A) {
+          CallDriver(SIM_DRIVER_FUNCTION(GpioSetOutputLevel), static_cast<GPIO_PAD>(A[0]), static_cast<UINT32>(A[1]));
           return std::string();
         }}},
       {"GetRootPortLocation",
-       {"GetRootPortLocation(RootPortKind: UINT8, Index: UINTN)", {kU8, ~0ULL}, [](const auto &A) {
-          UINTN Device = 0, Function = 0;
-          const EFI_STATUS Status = GetRootPortLocation(static_cast<UINT8>(A[0]), A[1], &Device, &Function);
-          return StatusName(Status) + (EFI_ERROR(Status) ? "" : ", device " + HexValue(Device, 2) + " function " + std::to_string(Function));
+       {"GetRootPortLocation(RootPortKind: UINT8, Index: UINTN)",
+        {kU8, ~0ULL},
+        [](const auto &A) {
+          const auto Device = std::make_unique<UINTN>(0), Function = std::make_unique<UINTN>(0);
+          const EFI_STATUS Status =
+              CallDriver(SIM_DRIVER_FUNCTION(GetRootPortLocation), static_cast<UINT8>(A[0]), A[1], Device.get(), Function.get());
+          return StatusName(Status) +
+                 (EFI_ERROR(Status) ? "" : ", device " + HexValue(*Device, 2) + " function " + std::to_string(*Function));
         }}},
   };
   return kCalls;

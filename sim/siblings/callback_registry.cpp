@@ -1,5 +1,6 @@
 #include "sim/siblings/callback_registry.h"
 
+#include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
 
 namespace sim {
@@ -45,7 +46,7 @@ EFI_STATUS CallbackRegistry::Run(UINTN Id, std::array<VOID *, 4> Args) {
     if (It->Id != Id) continue;
     const std::string Name = Platform_.FunctionName(reinterpret_cast<void *>(It->Callback));
     Platform_.Record("callback", "run Id " + std::to_string(Id) + " callback " + Name, {{"op", "run"}, {"id", Id}});
-    const EFI_STATUS Status = It->Callback(Args[0], Args[1], Args[2], Args[3]);
+    const EFI_STATUS Status = CallDriver(It->Callback, Args[0], Args[1], Args[2], Args[3]);
     Platform_.Record("callback", "Id " + std::to_string(Id) + " callback returned " + StatusName(Status),
                      {{"op", "returned"}, {"id", Id}, {"status", Status}});
     return Status;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_fields.h"
@@ -106,7 +107,7 @@ EFI_STATUS EFIAPI MpServicesFake::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL *This, 
     for (unsigned Cpu = 1; Cpu < Bus.ProcessorCount(); ++Cpu) {
       P.Record("mp", "CPU " + std::to_string(Cpu) + " runs " + Call.Procedure, {{"op", "ap_run"}, {"cpu", Cpu}});
       Bus.SetCurrentProcessor(Cpu);
-      Procedure(Argument);
+      CallDriver(Procedure, Argument);
       Bus.SetCurrentProcessor(0);
       Call.RanOn.push_back(Cpu);
     }

@@ -11,6 +11,7 @@
 #include "outcome.h"
 #include "report.h"
 #include "sim/boot_runner.h"
+#include "sim/emulation/driver_image.h"
 #include "sim/scenario/scenario.h"
 #include "sim/siblings/named_keys.h"
 #include "timeline.h"
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
   App.add_flag("--hw", Options.Hardware, "show every raw hardware access, also those the device models decode");
   App.add_option("--seed", Seed, "seed of the keys a scenario makes by name (default 0): the same seed, the same capsules");
   App.add_option("--timeline", Timeline, "also write a picture of each boot over simulated time (.svg or .html)");
+  std::string Image;
+  App.add_option("--image", Image, "run this PE32+ driver image under CPU emulation instead of the host build's driver");
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -100,6 +103,13 @@ int main(int argc, char **argv) {
   }
   if (Json && (Options.Trace || Summary)) return InputError("--json prints everything; give it without --trace or --summary");
   sim::SetNamedKeySeed(Seed);
+  if (!Image.empty()) {
+    try {
+      sim::UseDriverImage(Image);
+    } catch (const std::exception &E) {
+      return InputError(std::string("--image: ") + E.what());
+    }
+  }
 
   sim::Scenario Scenario;
   try {

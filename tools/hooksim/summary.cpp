@@ -308,7 +308,11 @@ DecisionRow DriverOptions(const Events &E, const Unit &U) {
                         sim::StatusName(Num(Ev, "status")));
     }
   }
-  const bool Reset = U.End == E.size() && !E.empty() && Is(E.back(), "reset", "reset");
+  // The boot ended in this call when a reset is its last event (the emulator's own closing
+  // line, with an image, comes after the end of the boot).
+  size_t Last = E.size();
+  while (Last > 0 && E[Last - 1].Kind == "emulator") --Last;
+  const bool Reset = U.End >= Last && Last > 0 && Is(E[Last - 1], "reset", "reset");
   std::string Order;
   if (BootOrderFirst && BootOrderLast && *BootOrderFirst != *BootOrderLast) {
     Order = "BootOrder " + OrderText(*BootOrderFirst) + " -> " + OrderText(*BootOrderLast);

@@ -1,0 +1,130 @@
+// Comparing a report of the host build's driver with one of the driver image: only what must
+// differ is taken out first: the events that say which driver runs (kind "emulator"), and
+// addresses of memory (the host build's pool is the program's heap, the image's is guest
+// memory), which are the only 12-digit hex numbers in a report.
+#pragma once
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim::testing {
+
+using nlohmann::json;
+
+inline bool IsHex(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
+
+// "capsule in memory at 0x2000003F1000" -> "capsule in memory at <address>".
+inline std::string WithoutAddresses(const std::string &S) {
+  std::string Out;
+  for (size_t I = 0; I < S.size();) {
+    size_t Digits = 0;
+    if (S.compare(I, 2, "0x") == 0) {
+      while (I + 2 + Digits < S.size() && IsHex(S[I + 2 + Digits])) ++Digits;
+    }
+    if (Digits == 12) {
+      Out += "<address>";
+      I += 14;
+    } else {
+      Out += S[I++];
+    }
+  }
+  return Out;
+}
+
+// A boot's events without the "emulator" ones, and every event index in the boot (an event's
+// "index" and "hook_call", a decision's "event") renumbered to match.
+inline json WithoutEmulatorEvents(const json &Boot) {
+  if (!Boot.contains("events") || !Boot.at("events").is_array()) return Boot;
+  json Out = Boot;
+  std::vector<int64_t> NewIndex;
+  json Events = json::array();
+  for (const json &E : Boot.at("events")) {
+    const bool Emulator = E.is_object() && E.value("kind", "") == "emulator";
+    // A removed event stands for the event after it.
+    NewIndex.push_back(static_cast<int64_t>(Events.size()));
+    if (!Emulator) Events.push_back(E);
+  }
+  const auto Renumber = [&](json &Field) {
+    if (Field.is_number_unsigned() && Field.get<uint64_t>() < NewIndex.size()) Field = NewIndex[Field.get<uint64_t>()];
+  };
+  for (json &E : Events) {
+    if (!E.is_object()) continue;
+    if (E.contains("index")) Renumber(E["index"]);
+    if (E.contains("hook_call")) Renumber(E["hook_call"]);
+  }
+  Out["events"] = Events;
+  if (Out.contains("decisions") && Out["decisions"].is_array()) {
+    for (json &D : Out["decisions"]) {
+      if (D.is_object() && D.contains("event")) Renumber(D["event"]);
+    }
+  }
+  return Out;
+}
+
+// Addresses of user memory on x64 Linux lie in [2^44, 2^47): the image's guest memory at
+// 0x200000000000, the program's heap, stack and code above it.
+inline json Normalized(const json &V) {
+  if (V.is_object() && V.contains("events") && V.contains("decisions")) {
+    const json Boot = WithoutEmulatorEvents(V);
+    json Out = json::object();
+    for (const auto &[Key, Item] : Boot.items()) Out[Key] = Normalized(Item);
+    return Out;
+  }
+  if (V.is_object()) {
+    json Out = json::object();
+    for (const auto &[Key, Item] : V.items()) Out[Key] = Normalized(Item);
+    return Out;
+  }
+  if (V.is_array()) {
+    json Out = json::array();
+    for (const json &Item : V) {
+      if (Item.is_object() && Item.value("kind", "") == "emulator") continue;
+      Out.push_back(Normalized(Item));
+    }
+    return Out;
+  }
+  if (V.is_string()) return WithoutAddresses(V.get<std::string>());
+  if (V.is_number_unsigned() && V.get<uint64_t>() >= (1ULL << 44) && V.get<uint64_t>() < (1ULL << 47)) return "<address>";
+  return V;
+}
+
+// "[hw] msr_write 0x199 IA32_PERF_CTL = 0x2800 on CPU 0" for a trace event.
+inline std::string EventLine(const json &E) {
+  if (!E.is_object() || !E.contains("kind")) return E.dump();
+  return "[" + E.value("kind", "") + "] " + E.value("text", "");
+}
+
+// Where two reports part, with the events before it, for a person to see what the image did
+// otherwise.
+inline std::string FirstDifference(const json &Host, const json &Image, const std::string &Path = "") {
+  if (Host == Image) return "";
+  if (Host.is_object() && Image.is_object()) {
+    for (const auto &[Key, Item] : Host.items()) {
+      if (!Image.contains(Key)) return Path + "." + Key + ": only in the host build's report";
+      if (std::string D = FirstDifference(Item, Image.at(Key), Path + "." + Key); !D.empty()) return D;
+    }
+    return Path + ": the image's report has more fields";
+  }
+  if (Host.is_array() && Image.is_array()) {
+    const size_t Common = std::min(Host.size(), Image.size());
+    for (size_t I = 0; I < Common; ++I) {
+      if (Host[I] == Image[I]) continue;
+      const std::string Where = Path + "[" + std::to_string(I) + "]";
+      // Into a boot, but not into an event: an event is shown whole, after the ones before it.
+      if (!Host[I].is_object() || Host[I].contains("kind") == false) return FirstDifference(Host[I], Image[I], Where);
+      std::string Out = Where + ", after:";
+      for (size_t Before = I >= 4 ? I - 4 : 0; Before < I; ++Before) Out += "\n    " + EventLine(Host[Before]);
+      Out += "\n  host build: " + EventLine(Host[I]) + "\n              " + Host[I].dump();
+      Out += "\n  image:      " + EventLine(Image[I]) + "\n              " + Image[I].dump();
+      return Out;
+    }
+    const bool HostLonger = Common < Host.size();
+    return Path + ": " + std::to_string(Host.size()) + " items in the host build's report, " + std::to_string(Image.size()) +
+           " in the image's; the first extra one: " + EventLine(HostLonger ? Host[Common] : Image[Common]);
+  }
+  return Path + ": host build " + Host.dump() + ", image " + Image.dump();
+}
+
+}  // namespace sim::testing

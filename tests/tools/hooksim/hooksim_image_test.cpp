@@ -1,0 +1,69 @@
+// hooksim --image: a file that cannot run is refused before anything runs, with what is wrong
+// and exit status 2; a good image says in the trace that it runs, and how deep its stack went.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/hooksim_run.h"
+
+namespace sim::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kImage = std::string(PROJECT_BUILD_ROOT) + "/efi/PlatformHookDxe.efi";
+
+class HooksimImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("hooksim_image_test_" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  fs::path Dir;
+};
+
+TEST_F(HooksimImageTest, WhatCannotRunIsRefusedWithTheReason) {
+  ASSERT_TRUE(fs::exists(kImage)) << "build the image first (make efi)";
+  // An image without its map, and one whose map is of another link.
+  fs::copy_file(kImage, Dir / "alone.efi");
+  fs::copy_file(kImage, Dir / "stale.efi");
+  std::string Map;
+  {
+    std::ifstream In(std::string(PROJECT_BUILD_ROOT) + "/efi/PlatformHookDxe.map");
+    Map.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  const size_t Stamp = Map.find("Timestamp is ");
+  ASSERT_NE(Stamp, std::string::npos);
+  Map.replace(Stamp + 13, 8, "00000001");
+  std::ofstream(Dir / "stale.map") << Map;
+
+  const struct {
+    std::string File;
+    const char *Says;
+  } Cases[] = {
+      {(Dir / "missing.efi").string(), "cannot open the file"},
+      {ShippedScenario("typical_boot.json"), "not a PE image"},
+      {(Dir / "alone.efi").string(), "alone.map: cannot open the image's link map"},
+      {(Dir / "stale.efi").string(), "not the map of"},
+  };
+  for (const auto &C : Cases) {
+    const HooksimResult R = RunHooksim("--image " + C.File + " " + ShippedScenario("wol_cold_boot.json"));
+    EXPECT_EQ(R.Status, 2) << C.File;
+    EXPECT_NE(R.Out.find(C.Says), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Out.find("== Boot"), std::string::npos) << "nothing runs: " << R.Out;
+  }
+}
+
+TEST_F(HooksimImageTest, TheTraceSaysTheImageRunsAndHowDeepItsStackWent) {
+  const HooksimResult R = RunHooksim("--image " + kImage + " " + ShippedScenario("cpu_ratio_alternate.json"));
+  ASSERT_EQ(R.Status, 0) << R.Out;
+  EXPECT_NE(R.Out.find("driver: the image PlatformHookDxe.efi"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("runs under CPU emulation; function names from PlatformHookDxe.map"), std::string::npos);
+  EXPECT_NE(R.Out.find("mp         CPU 3 runs SetPerfCtlRatioOnAp"), std::string::npos) << "named from the map";
+  EXPECT_NE(R.Out.find("stack: deepest use "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::testing
