@@ -65,6 +65,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
       End = std::string("stopped: ") + E.what();
     }
     MarkResidentRecords(P.Pool());
+    P.CheckEndOfBoot();
     nlohmann::json Events = nlohmann::json::array();
     for (const TraceEvent &E : P.Log().Events()) Events.push_back(ToJson(E));
     Out = {{"events", Events},
@@ -74,7 +75,8 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"pool_outstanding", P.Pool().OutstandingNotResident()},
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"nv_writes", P.Variables().NonVolatileWrites},
-           {"time_us", P.NowUs()}};
+           {"time_us", P.NowUs()},
+           {"service_calls", P.Faults().Calls()}};
   }
   const bool Ok = WriteAll(Fd, Out.dump());
   close(Fd);
@@ -118,6 +120,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
+  Outcome.ServiceCalls = J.at("service_calls").get<uint64_t>();
   return Outcome;
 }
 

@@ -25,6 +25,7 @@ struct BootOutcome {
   size_t PoolResident = 0;     // those records' buffers
   uint64_t NonVolatileWrites = 0;
   uint64_t TimeUs = 0;
+  uint64_t ServiceCalls = 0;  // calls of services that can fail (sim/firmware/service_faults.h)
 };
 
 // What a boot runs in the child after the scenario's platform is prepared; the default plays
