@@ -234,6 +234,12 @@ class ReconnectTest : public LaunchTest, public ::testing::WithParamInterface<Re
 TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothingLeft) {
   const ReconnectCase &C = GetParam();
   Platform.Devices().Declare("PciRoot(0x0)");
+  // A child the root's driver created before the options ran: a reconnect destroys it with
+  // the disconnection and creates it again.
+  Platform.Devices().Declare("PciRoot(0x0)/Pci(0x1D,0x0)", false);
+  const EFI_HANDLE Root = Platform.Devices().Find("PciRoot(0x0)")->Handle;
+  ASSERT_EQ(Platform.BootServices()->ConnectController(Root, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  const EFI_HANDLE ChildBefore = Platform.Devices().Find("PciRoot(0x0)/Pci(0x1D,0x0)")->Handle;
   AddOption(1, C.Attributes, C.Image);
   AddOption(2, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1, 2}));
@@ -242,6 +248,7 @@ TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothi
   Platform.PendingDispatches = 2;
   RunCallback();
   if (!C.Reconnect) {
+    EXPECT_EQ(Platform.Devices().Find("PciRoot(0x0)/Pci(0x1D,0x0)")->Handle, ChildBefore);
     EXPECT_EQ(Count("connect", "disconnect"), 0u);
     EXPECT_EQ(Count("protocol", "locate_handle_buffer"), 0u);
     return;
@@ -262,6 +269,14 @@ TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothi
   ASSERT_EQ(Buffers.size(), 4u);
   const size_t Handles = Buffers[0].Data["count"].get<size_t>();
   EXPECT_EQ(Count("connect", "disconnect"), Handles);
+  EXPECT_FALSE(Platform.Handles().IsHandle(ChildBefore));
+  EXPECT_TRUE(Platform.Devices().Exists("PciRoot(0x0)/Pci(0x1D,0x0)"));
+  std::vector<std::string> Drivers;
+  for (const TraceEvent &E : Platform.Log().Ops("device", "driver")) Drivers.push_back(E.Text);
+  ASSERT_GE(Drivers.size(), 4u);  // the first is the set-up's connection
+  EXPECT_EQ(Drivers[1], "the driver of PciRoot(0x0) destroys PciRoot(0x0)/Pci(0x1D,0x0)");
+  EXPECT_EQ(Drivers[2], "the driver of PciRoot(0x0) stops");
+  EXPECT_EQ(Drivers[3], "the driver of PciRoot(0x0) creates PciRoot(0x0)/Pci(0x1D,0x0)");
   size_t Recursive = 0;
   for (const TraceEvent &E : Platform.Log().Ops("connect", "connect")) Recursive += E.Data["recursive"].get<bool>();
   size_t Expected = 0;
