@@ -103,7 +103,9 @@ std::string DriverFunctionOnStack() {
     if (Raw == nullptr) continue;
     const std::string_view Name(Raw);
     // The simulator's own frames and the standard library's (std::function and the like).
-    if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 ||
+    // Lambdas and other local entities of simulator functions are simulator frames too.
+    if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZZN3sim", 0) == 0 ||
+        Name.rfind("_ZZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 ||
         Name.rfind("_ZNKSt", 0) == 0 || Name.rfind("_ZSt", 0) == 0) {
       continue;
     }

@@ -193,6 +193,10 @@ class Reader {
       Step.Guid = Guid(S.at("install"), Path + ".install");
       Step.Config = S.value("config", Json::object());
       CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
+    } else if (S.contains("uninstall")) {
+      OnlyKeys(S, Path, {"uninstall", "comment"});
+      Step.What = ScenarioStep::Kind::Uninstall;
+      Step.Guid = Guid(S.at("uninstall"), Path + ".uninstall");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -218,7 +222,7 @@ class Reader {
         Step.Args.push_back(Number(Args[I], Path + ".args[" + std::to_string(I) + "]", Call->Parameters[I]));
       }
     } else {
-      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member, call");
+      Fail(Path, "expected a step with one of: hook, callback, install, uninstall, signal, group_member, call");
     }
     return Step;
   }
@@ -411,10 +415,6 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       return;
     }
     case ScenarioStep::Kind::Install: {
-      if (Step.Guid == gBootManagerCallbackProtocolGuid) {
-        P.InstallCallbackRegistry();
-        return;
-      }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
         It->second.Make(P, Step.Config);
@@ -423,6 +423,12 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       return;
     }
+    case ScenarioStep::Kind::Uninstall:
+      if (P.UninstallProtocol(Step.Guid) == EFI_NOT_FOUND) {
+        P.Record("protocol", "platform uninstalls " + GuidName(Step.Guid) + ": none is installed",
+                 {{"op", "platform_uninstall"}, {"guid", GuidName(Step.Guid)}, {"status", EFI_NOT_FOUND}});
+      }
+      return;
     case ScenarioStep::Kind::Signal: {
       EFI_EVENT Event = nullptr;
       P.Record("group", "platform signals " + GuidName(Step.Guid), {{"op", "platform_signal"}, {"group", GuidName(Step.Guid)}});

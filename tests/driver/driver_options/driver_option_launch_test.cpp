@@ -115,6 +115,30 @@ TEST_F(LaunchTest, ActiveOptionsStartInDriverOrderAtTplApplicationAfterTheForwar
   EXPECT_EQ(Count("connect", "disconnect"), 0u);
 }
 
+// Hook 0x10022 registers Id 5 again at every call. A registry that replaces a registration
+// runs the callback once; one that keeps both runs it twice, and each run launches the
+// options again (and forwards again): the driver relies on neither rule.
+TEST_F(LaunchTest, ARegistryThatKeepsEveryRegistrationRunsTheLaunchOncePerRegistration) {
+  AddOption(1, LOAD_OPTION_ACTIVE);
+  PutGlobal(u"DriverOrder", Order({1}));
+  PutGlobal(u"BootOrder", Order({1}));
+  Platform.CallHook(0x10022, 1);  // the second registration
+  ASSERT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
+  for (const auto Rule : {CallbackRegistry::SameId::Replace, CallbackRegistry::SameId::Keep}) {
+    const bool Keep = Rule == CallbackRegistry::SameId::Keep;
+    SCOPED_TRACE(Keep ? "keep" : "replace");
+    Platform.Registry().Rule = Rule;
+    const size_t RunsBefore = Started().size();
+    const size_t ForwardsBefore = Platform.Registry().Forwards().size();
+    EFI_STATUS Status = EFI_ABORTED;
+    EXPECT_FALSE(RunCallback(&Status));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Started().size() - RunsBefore, Keep ? 2u : 1u);
+    EXPECT_EQ(Platform.Registry().Forwards().size() - ForwardsBefore, Keep ? 2u : 1u);
+  }
+  EXPECT_EQ(Platform.Variables().Find(u"DriverOrder", gEfiGlobalVariableGuid)->Data, Order({1}));
+}
+
 TEST_F(LaunchTest, TheStartedImageSeesTheOptionalDataAsItsLoadOptions) {
   AddOption(1, LOAD_OPTION_ACTIVE, {}, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
   AddOption(2, LOAD_OPTION_ACTIVE);
