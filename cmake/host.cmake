@@ -5,8 +5,18 @@ find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 
-set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-add_compile_options(${SANITIZERS} -g)
+# SIM_SANITIZE OFF and SIM_TESTS OFF give the plain simulator the fault sweep of `make test`
+# runs on (build/sweep): hooksim alone, optimised, without sanitizers or the fuzzers'
+# coverage instrumentation.
+option(SIM_SANITIZE "Build under AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+option(SIM_TESTS "Build the tests and fuzz targets" ON)
+if(SIM_SANITIZE)
+  set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZERS} -g)
+else()
+  set(SANITIZERS)
+  add_compile_options(-fno-omit-frame-pointer)
+endif()
 add_link_options(${SANITIZERS} -rdynamic)
 
 add_library(platform_driver STATIC ${DRIVER_SOURCES})
@@ -31,6 +41,8 @@ add_subdirectory(host/capsule)
 add_subdirectory(tools/mkcapsule)
 add_subdirectory(tools/hooksim)
 
-enable_testing()
-include(GoogleTest)
-add_subdirectory(tests)
+if(SIM_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  add_subdirectory(tests)
+endif()

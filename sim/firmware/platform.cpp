@@ -406,7 +406,19 @@ struct RuntimeServiceThunks {
   }
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                        const VOID *Data) {
-    if (auto F = P().ServiceFault("SetVariable", EFI_DEVICE_ERROR)) return *F;
+    if (auto F = P().ServiceFault("SetVariable", EFI_DEVICE_ERROR)) {
+      // What the variable held and what the call would have made of it, for the sweep's check
+      // that a failed write leaves no variable half-written.
+      TraceEvent &Fault = P().Log().EventAt(P().Log().Events().size() - 1);
+      const Variable *Before = Name && Guid ? P().Variables_.Find(Name, *Guid) : nullptr;
+      Fault.Data["variable"] = Name ? Utf16ToString(Name) : "";
+      Fault.Data["variable_guid"] = Guid ? GuidToString(*Guid) : "";
+      Fault.Data["before"] = Before ? nlohmann::json(Before->Data) : nlohmann::json();
+      const bool Deletes = DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
+      const auto *Bytes = static_cast<const uint8_t *>(Data);
+      Fault.Data["intended"] = Deletes || Bytes == nullptr ? nlohmann::json() : nlohmann::json(std::vector<uint8_t>(Bytes, Bytes + DataSize));
+      return *F;
+    }
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
     const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
@@ -563,10 +575,17 @@ void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann
 
 std::optional<EFI_STATUS> Platform::ServiceFault(const std::string &Service, EFI_STATUS Failure) {
   if (!Faults_.Count(Service)) return std::nullopt;
-  const std::string Caller = DriverFunctionOnStack();
+  // The two innermost driver functions: a pool or variable helper, and who called it.
+  std::string Caller;
+  for (const std::string &Name : DriverFunctionsOnStack(3)) Caller += (Caller.empty() ? "" : ", from ") + Name;
+  if (Caller.empty()) Caller = "?";
+  const nlohmann::json Data = {{"op", "injected"}, {"service", Service}, {"status", Failure}, {"point", Faults_.Calls()}, {"caller", Caller}};
   Record("fault", Service + " fails with " + StatusName(Failure) + " (failable call " + std::to_string(Faults_.Calls()) +
                       ", called from " + Caller + ")",
-         {{"op", "injected"}, {"service", Service}, {"status", Failure}, {"point", Faults_.Calls()}, {"caller", Caller}});
+         Data);
+  // Also where a crash cannot take it away: the sweep reads it from the boot's error output.
+  std::fprintf(stderr, "%s%s\n", kFaultMarker, Data.dump().c_str());
+  std::fflush(stderr);
   return Failure;
 }
 

@@ -15,6 +15,9 @@
 
 namespace sim {
 
+// The line a failing call writes to standard error, followed by its description as JSON.
+inline constexpr const char kFaultMarker[] = "service fault injected: ";
+
 class ServiceFaults {
  public:
   // The Nth failable service call of every boot started from now on in this process fails

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -12,5 +13,7 @@ std::string SymbolNameAt(const void *Address);
 // The innermost function on the call stack that is neither the simulator's nor the standard
 // library's: the driver function that called the service running now. "?" when none is known.
 std::string DriverFunctionOnStack();
+// The innermost Count such functions, innermost first.
+std::vector<std::string> DriverFunctionsOnStack(size_t Count);
 
 }  // namespace sim

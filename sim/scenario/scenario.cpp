@@ -9,6 +9,7 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "platform_hook.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/scenario/driver_calls.h"
 #include "sim/report/guid_names.h"
@@ -308,6 +309,12 @@ VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
 
 VOID EFIAPI PlatformSignalNotify(EFI_EVENT, VOID *) {}
 
+std::string HexDigits(uint64_t V) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "%llX", static_cast<unsigned long long>(V));
+  return Buf;
+}
+
 std::vector<std::unique_ptr<std::string>> &MemberLabels() {
   static std::vector<std::unique_ptr<std::string>> Labels;
   return Labels;
@@ -403,6 +410,14 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
 void RunStep(Platform &P, const ScenarioStep &Step) {
   switch (Step.What) {
     case ScenarioStep::Kind::Hook:
+      // A driver whose installation of the protocol failed is not called (its start-up may
+      // fail so; the boot goes on without it).
+      if (!P.Handles().Has(gPlatformHookProtocolGuid)) {
+        P.Record("hook", "hook 0x" + HexDigits(Step.HookId) + " phase " + std::to_string(Step.Phase) +
+                             ": the boot manager finds no PLATFORM_HOOK_PROTOCOL and calls nothing",
+                 {{"op", "not_installed"}, {"hook", Step.HookId}, {"phase", Step.Phase}});
+        return;
+      }
       P.CallHook(Step.HookId, Step.Phase, Step.Tpl);
       return;
     case ScenarioStep::Kind::Callback: {

@@ -4,11 +4,14 @@
 // nothing runs.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "report.h"
 #include "sim/boot_runner.h"
 #include "sim/scenario/scenario.h"
+#include "sim/sweep.h"
 
 extern const char kBuiltinScenario[];
 
@@ -21,6 +24,10 @@ int main(int argc, char **argv) {
   App.add_flag("--json", Json, "print the trace as JSON");
   App.add_flag("--verbose", Options.Verbose, "show pool allocations too");
   App.add_flag("--hw", Options.Hardware, "show every raw hardware access, also those the device models decode");
+  bool Sweep = false;
+  unsigned Jobs = 0;
+  App.add_flag("--sweep", Sweep, "fail every failable service call of the scenario in turn and report the runs that broke a rule");
+  App.add_option("--jobs", Jobs, "worker processes for --sweep (default: the processors, at most 8)");
   CLI11_PARSE(App, argc, argv);
 
   sim::Scenario Scenario;
@@ -32,6 +39,14 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  if (Sweep) {
+    sim::SweepOptions Sweeping;
+    Sweeping.Jobs = Jobs;
+    if (isatty(STDERR_FILENO)) Sweeping.Progress = &std::cerr;
+    const sim::SweepResult Result = sim::SweepScenario(Scenario, Sweeping);
+    std::cout << (Json ? sim::SweepJson(Result).dump(2) + "\n" : sim::SweepReport(Result));
+    return Result.Clean() ? 0 : 1;
+  }
   const std::vector<sim::BootOutcome> Boots = sim::RunScenario(Scenario);
   if (Json) {
     std::cout << hooksim::JsonReport(Scenario, Boots).dump(2) << "\n";
