@@ -20,6 +20,9 @@ namespace sim {
 namespace {
 
 Platform *gPlatform;
+// What an output pointer holds where the UEFI rules leave it undefined: not canonical, so any
+// use of it faults.
+constexpr uint64_t kUndefinedPointer = 0xAFAFAFAFAFAFAFAFULL;
 
 std::vector<ReturnObserver> &ReturnObservers() {
   static std::vector<ReturnObserver> Observers;
@@ -85,8 +88,13 @@ struct BootServiceThunks {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-    if (auto F = P().ServiceFault("AllocatePool", EFI_OUT_OF_RESOURCES)) return *F;
+    // *Buffer is undefined after a failure: it gets a value no caller may use.
+    if (auto F = P().ServiceFault("AllocatePool", EFI_OUT_OF_RESOURCES)) {
+      *Buffer = reinterpret_cast<VOID *>(kUndefinedPointer);
+      return *F;
+    }
     const EFI_STATUS Status = P().Pool_.Allocate(Size, Buffer);
+    if (EFI_ERROR(Status)) *Buffer = reinterpret_cast<VOID *>(kUndefinedPointer);
     P().Record("pool", "AllocatePool(" + std::to_string(Size) + ") = " + StatusName(Status),
                {{"op", "allocate"}, {"size", Size}, {"type", Type}, {"status", Status}});
     return Status;
