@@ -3,6 +3,8 @@
 // sibling uninstalls while the driver still holds its interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/boot_runner.h"
 #include "sim/scenario/scenario.h"
 
@@ -40,6 +42,14 @@ TEST(StrictScenarioTest, BadSettingsAreRefusedWithTheFieldNamed) {
       {R"J({"protocols": [{"guid": "gEfiMpServiceProtocolGuid", "config": {"run_us": -1}}]})J",
        "test.json: (top).protocols[0].config.run_us: expected a number"},
       {R"J({"steps": [{"uninstall": "gNoSuchGuid"}]})J", "test.json: (top).steps[0].uninstall: "},
+      {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "mailbox": "0x55"}]}})J",
+       "test.json: (top).thunderbolt.controllers[0].mailbox: expected \"0x54C\", \"0xF0\" or \"both\""},
+      {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "pad_input": 1}]}})J",
+       "test.json: (top).thunderbolt.controllers[0]: pad_input and pad_owner describe the power_pad"},
+      {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "buses_after_probe": [6]}]}})J",
+       "test.json: (top).thunderbolt.controllers[0].buses_after_probe: expected [secondary, subordinate]"},
+      {R"J({"hardware": {"root_ports": [{"device": 28, "function": 4, "thunderbolt": {"buses_after_return": [0, 256]}}]}})J",
+       "test.json: (top).hardware.root_ports[0].thunderbolt.buses_after_return[1]: expected a number of at most 255"},
   };
   for (const auto &C : Cases) {
     const std::string Error = ErrorOf(C.Scenario);
@@ -83,6 +93,29 @@ TEST(StrictScenarioTest, ACallThroughAnUninstalledSiblingInterfaceShowsAsAMisuse
   EXPECT_EQ(Misuses[0].rfind("gBootManagerCallbackProtocolGuid: a member of the interface was called after its uninstallation", 0), 0u)
       << Misuses[0];
   EXPECT_NE(Misuses[0].find("RegisterDriverOptionCallback"), std::string::npos) << Misuses[0];
+}
+
+// The shipped scenario of a platform that renumbers the root port, answers the id early and
+// holds a pad another agent owns: the first controller is still changed and the platform left
+// as found; the second never appears.
+TEST(StrictScenarioTest, APlatformThatMovesThingsStillHasItsControllerChanged) {
+  const Scenario S = LoadScenarioFile(std::string(PROJECT_SOURCE_DIR) + "/scenarios/tbt_sync_platform_quirks.json");
+  const std::vector<BootOutcome> Boots = RunScenario(S);
+  ASSERT_EQ(Boots.size(), 1u);
+  std::vector<std::string> Renumbered, Levels, Handler;
+  for (const TraceEvent &E : Boots[0].Events) {
+    const std::string Op = E.Data.value("op", "");
+    if (E.Kind == "device" && Op == "root_port_renumbered") Renumbered.push_back(E.Text);
+    if (E.Kind == "device" && Op == "mailbox_done") Levels.push_back(E.Text.substr(0, E.Text.find(" (after")));
+    if (E.Kind == "handler") Handler.push_back(E.Text);
+    EXPECT_NE(E.Kind, "misuse") << E.Text;
+  }
+  EXPECT_EQ(Renumbered.size(), 2u);
+  // Level read on bus 0x06 after the renumbering, set there, and read back on 0x70 lent again.
+  EXPECT_EQ(Levels, (std::vector<std::string>{"mailbox bus 0x70: get security level -> 1", "mailbox bus 0x06: get security level -> 1",
+                                              "mailbox bus 0x06: set level 2 -> ack", "mailbox bus 0x06: command 0x39 -> ack",
+                                              "mailbox bus 0x70: get security level -> 2"}));
+  EXPECT_EQ(Handler, (std::vector<std::string>{"TbtSyncSecurityLevel returned EFI_TIMEOUT"}));
 }
 
 }  // namespace
