@@ -137,6 +137,7 @@ TEST_F(LaunchTest, ARegistryThatKeepsEveryRegistrationRunsTheLaunchOncePerRegist
     EXPECT_EQ(Platform.Registry().Forwards().size() - ForwardsBefore, Keep ? 2u : 1u);
   }
   EXPECT_EQ(Platform.Variables().Find(u"DriverOrder", gEfiGlobalVariableGuid)->Data, Order({1}));
+  EXPECT_TRUE(Platform.Log().OfKind("misuse").empty());
 }
 
 TEST_F(LaunchTest, TheStartedImageSeesTheOptionalDataAsItsLoadOptions) {
@@ -301,6 +302,7 @@ TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothi
   EXPECT_EQ(Drivers[1], "the driver of PciRoot(0x0) destroys PciRoot(0x0)/Pci(0x1D,0x0)");
   EXPECT_EQ(Drivers[2], "the driver of PciRoot(0x0) stops");
   EXPECT_EQ(Drivers[3], "the driver of PciRoot(0x0) creates PciRoot(0x0)/Pci(0x1D,0x0)");
+  EXPECT_TRUE(Platform.Log().OfKind("misuse").empty());  // handles gone by then are refused, not misused
   size_t Recursive = 0;
   for (const TraceEvent &E : Platform.Log().Ops("connect", "connect")) Recursive += E.Data["recursive"].get<bool>();
   size_t Expected = 0;
