@@ -68,7 +68,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromTextFake::PathThunk(const CHAR16 
 
 DevicePathFromTextFake &InstallDevicePathFromText(Platform &P) {
   DevicePathFromTextFake &Fake = P.Make<DevicePathFromTextFake>(P);
-  P.InstallProtocol(gEfiDevicePathFromTextProtocolGuid, Fake.Interface(), "device path from text");
+  P.InstallProtocol(gEfiDevicePathFromTextProtocolGuid, Fake.Interface(), "device path from text",
+                    sizeof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL));
   return Fake;
 }
 
