@@ -3,7 +3,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all efi host tools demo test bootstrap clean
+SWEEP_JOBS ?= 6
+
+.PHONY: all efi host tools demo test sweep bootstrap clean
 
 all: efi host tools
 
@@ -35,9 +37,15 @@ demo: bootstrap
 	@cmake --build $(BUILD)/tools --target hooksim
 	@$(BUILD)/tools/hooksim
 
+# The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers).
 test: bootstrap all
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
+	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
 	tests/qemu/run.sh $(BUILD)
+
+# The fault sweep over every scenario on the sanitized simulator (slower, and it sees more).
+sweep: bootstrap host
+	scripts/sweep $(BUILD)/host/hooksim $(SWEEP_JOBS)
 
 clean:
 	rm -rf $(BUILD)

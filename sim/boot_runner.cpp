@@ -17,6 +17,11 @@
 namespace sim {
 namespace {
 
+BootRunSettings &Settings() {
+  static BootRunSettings S;
+  return S;
+}
+
 bool WriteAll(int Fd, const std::string &Data) {
   size_t Done = 0;
   while (Done < Data.size()) {
@@ -99,9 +104,13 @@ const char *ResetName(EFI_RESET_TYPE T) {
       End = std::string("stopped: ") + E.what();
     }
     MarkResidentRecords(P.Pool());
+    P.CheckEndOfBoot();
     if (Image) Image->Finish(P);
     nlohmann::json Events = nlohmann::json::array();
-    for (const TraceEvent &E : P.Log().Events()) Events.push_back(ToJson(E));
+    const auto &Kinds = Settings().EventKinds;
+    for (const TraceEvent &E : P.Log().Events()) {
+      if (!Kinds || Kinds->count(E.Kind) != 0) Events.push_back(ToJson(E));
+    }
     Out = {{"events", Events},
            {"variables", P.Variables().ToJson()},
            {"end", End},
@@ -110,7 +119,9 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"images_leaked", P.Images().Leaked()},
            {"nv_writes", P.Variables().NonVolatileWrites},
-           {"time_us", P.NowUs()}};
+           {"time_us", P.NowUs()},
+           {"service_calls", P.Faults().Calls()},
+           {"extra", Settings().Extra ? Settings().Extra(P) : nlohmann::json()}};
   }
   std::vector<uint8_t> Cbor;
   nlohmann::json::to_cbor(Out, Cbor);
@@ -131,11 +142,14 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.VariablesBefore = Variables;
   int Pipe[2];
   if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  // Standard error goes to a file of its own, read once the child is gone.
+  FILE *Errors = Settings().CaptureErrors ? std::tmpfile() : nullptr;
   std::fflush(nullptr);
   const pid_t Child = fork();
   if (Child < 0) throw std::runtime_error("fork failed");
   if (Child == 0) {
     close(Pipe[0]);
+    if (Errors != nullptr) dup2(fileno(Errors), STDERR_FILENO);
     RunChild(Pipe[1], Boot, Variables, Body, Options);
   }
   close(Pipe[1]);
@@ -143,12 +157,17 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   close(Pipe[0]);
   int Status = 0;
   waitpid(Child, &Status, 0);
+  if (Errors != nullptr) {
+    std::rewind(Errors);
+    Outcome.Errors = ReadAll(fileno(Errors));
+    std::fclose(Errors);
+  }
 
   if (WIFSIGNALED(Status) || Data.empty()) {
     Outcome.Crashed = true;
     Outcome.End = WIFSIGNALED(Status) ? "crashed: signal " + std::to_string(WTERMSIG(Status)) + " (" + strsignal(WTERMSIG(Status)) + ")"
                                       : "crashed: exit status " + std::to_string(WEXITSTATUS(Status)) +
-                                            " (see the sanitizer report above)";
+                                            (Settings().CaptureErrors ? "" : " (see the sanitizer report above)");
     Outcome.VariablesAfter = Variables;
     return Outcome;
   }
@@ -162,8 +181,12 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.ImagesLeaked = J.at("images_leaked").get<std::vector<std::string>>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
+  Outcome.ServiceCalls = J.at("service_calls").get<uint64_t>();
+  Outcome.Extra = J.at("extra");
   return Outcome;
 }
+
+void SetBootRunSettings(BootRunSettings S) { Settings() = std::move(S); }
 
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) { return RunScenario(S, RunOptions{}, Body); }
 

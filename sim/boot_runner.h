@@ -5,8 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/scenario/scenario.h"
 #include "sim/report/trace.h"
@@ -26,7 +30,19 @@ struct BootOutcome {
   std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
   uint64_t NonVolatileWrites = 0;
   uint64_t TimeUs = 0;
+  uint64_t ServiceCalls = 0;  // calls of services that can fail (sim/firmware/service_faults.h)
+  nlohmann::json Extra;       // what BootRunSettings::Extra said about the boot
+  std::string Errors;         // the child's standard error, when BootRunSettings::CaptureErrors
 };
+
+// What the child of each boot sends back, for callers that need less than the whole trace or
+// something more (the fault sweep). Set in a process before it runs boots.
+struct BootRunSettings {
+  std::optional<std::set<std::string>> EventKinds;  // only the events of these kinds
+  std::function<nlohmann::json(Platform &)> Extra;  // run in the child after the boot
+  bool CaptureErrors = false;  // the child's standard error (sanitizer reports) goes to Errors
+};
+void SetBootRunSettings(BootRunSettings Settings);
 
 // What a boot runs in the child after the scenario's platform is prepared; the default plays
 // the scenario steps.

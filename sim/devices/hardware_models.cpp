@@ -23,6 +23,7 @@ TbtControllerModel &HardwareModels::AddThunderbolt(PciRootPort &Port, std::optio
       return Pad.TxSinceUs;
     };
   }
+  Controller->Port = &Port;
   Port.Downstream = Controller;
   Controllers.push_back(Controller);
   return *Controller;

@@ -164,7 +164,7 @@ uint64_t PciExpressModel::Read(uint64_t Offset, unsigned Width) {
   const PciLocation L{static_cast<uint8_t>(Offset >> 20), static_cast<uint8_t>((Offset >> 15) & 0x1F),
                       static_cast<uint8_t>((Offset >> 12) & 0x7)};
   PciFunction *F = Find(L);
-  if (F == nullptr || !F->Present()) return ~0ULL;
+  if (F == nullptr || !F->Answers(static_cast<uint32_t>(Offset & 0xFFF))) return ~0ULL;
   return F->Read(L, static_cast<uint32_t>(Offset & 0xFFF), Width);
 }
 

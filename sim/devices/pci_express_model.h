@@ -34,6 +34,12 @@ class PciFunction {
 
   const std::string &Name() const { return Name_; }
   virtual bool Present() { return true; }
+  // Whether a read of the register at Offset is answered; by default whenever the function is
+  // present (a function coming up may answer some registers before the others).
+  virtual bool Answers(uint32_t Offset) {
+    (void)Offset;
+    return Present();
+  }
   uint32_t Read(const PciLocation &At, uint32_t Offset, unsigned Width);
   void Write(const PciLocation &At, uint32_t Offset, unsigned Width, uint32_t Value);
   // The space's bytes, for set-up and checks; nothing is recorded.

@@ -39,27 +39,51 @@ std::string TbtControllerModel::CommandText(uint32_t Command) const {
   return "command " + HexValue(Command, 2);
 }
 
+bool TbtControllerModel::Powered(uint64_t OnForUs) const {
+  if (!PoweredSince) return true;
+  const std::optional<uint64_t> Since = PoweredSince();
+  return Since && P_.NowUs() >= *Since + OnForUs;
+}
+
+void TbtControllerModel::Renumber(const std::pair<uint8_t, uint8_t> &Buses, const std::string &When) {
+  if (Port == nullptr) return;
+  Port->SetBuses(Buses.first, Buses.second);
+  RecordDevice(P_, Port->Name(), "root_port_renumbered",
+               Port->Name() + ": " + When + ", the platform sets its buses to " + HexValue(Buses.first, 2) + "-" +
+                   HexValue(Buses.second, 2),
+               {{"secondary", Buses.first}, {"subordinate", Buses.second}});
+}
+
 bool TbtControllerModel::Present() {
   bool Now = !Absent;
   const uint64_t T = P_.NowUs();
+  bool Returned = false;
   if (LeaveAtUs_ && T >= *LeaveAtUs_) {
     if (T < *LeaveAtUs_ + AbsentForUs) {
       Now = false;
     } else {
       LeaveAtUs_.reset();
       Pairs_ = {};
+      Returned = true;
     }
   }
-  if (PoweredSince) {
-    const std::optional<uint64_t> Since = PoweredSince();
-    if (!Since || T < *Since + PowerOnUs) Now = false;
-  }
+  if (!Powered(PowerOnUs)) Now = false;
   if (Now != WasPresent_) {
     WasPresent_ = Now;
     if (!Now) Pairs_ = {};
+    if (Now) Probed_ = false;
     RecordDevice(P_, Name(), Now ? "tbt_present" : "tbt_absent", Name() + (Now ? " is on the bus" : " is off the bus"));
   }
+  // The access that found it back is answered through the numbers it came by; the next one
+  // meets the platform's new numbers.
+  if (Now && Returned && BusesAfterReturn) Renumber(*BusesAfterReturn, "the controller is back from its reset");
   return Now;
+}
+
+bool TbtControllerModel::Answers(uint32_t Offset) {
+  if (Present()) return true;
+  // Coming up: the id answers before the rest of the space.
+  return Offset < 4 && IdEarlyUs != 0 && !Absent && !LeaveAtUs_ && Powered(PowerOnUs > IdEarlyUs ? PowerOnUs - IdEarlyUs : 0);
 }
 
 void TbtControllerModel::Sync(int Index) {
@@ -88,6 +112,7 @@ void TbtControllerModel::Sync(int Index) {
 }
 
 uint32_t TbtControllerModel::ReadStatus(int Index) {
+  if (!HasPair(Index)) return Peek(kStatusRegister[Index], 4);  // plain bytes: never done
   Pair &M = Pairs_[Index];
   ++M.StatusReads;
   Sync(Index);
@@ -95,9 +120,19 @@ uint32_t TbtControllerModel::ReadStatus(int Index) {
 }
 
 void TbtControllerModel::WriteCommand(int Index, uint32_t Value) {
+  if (!HasPair(Index)) {
+    Poke(kCommandRegister[Index], 4, Value);
+    if (Value != 0) {
+      RecordDevice(P_, Name(), "mailbox_no_pair",
+                   Label(Index) + ": command " + HexValue(Value) + " on a register pair this controller does not have; no answer",
+                   {{"bus", Location().Bus}, {"command", Value}});
+    }
+    return;
+  }
   Pair &M = Pairs_[Index];
   Sync(Index);
   if (Value == 0) {
+    const bool FirstAnswered = M.Started && M.Done && !Probed_;
     if (M.Started && !M.Done && !M.Withdrawn) {
       RecordDevice(P_, Name(), "mailbox_unanswered",
                    Label(Index) + ": " + CommandText(M.Command) + " -> " +
@@ -112,6 +147,11 @@ void TbtControllerModel::WriteCommand(int Index, uint32_t Value) {
     M.Withdrawn = true;
     M.WithdrawUs = P_.NowUs();
     Sync(Index);
+    if (FirstAnswered) {
+      Probed_ = true;
+      if (BusesAfterProbe && !RenumberedAfterProbe_) Renumber(*BusesAfterProbe, "the controller answered its first command");
+      RenumberedAfterProbe_ = true;
+    }
     return;
   }
   if ((Value & 1u) == 0) {

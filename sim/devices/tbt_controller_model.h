@@ -9,6 +9,13 @@
 // acknowledged with RefuseSetLevel); 0x39 is acknowledged and then the controller leaves the
 // bus LeaveAfterUs after the answer and returns AbsentForUs later. With a power source the
 // controller is on the bus only while that source is on, from PowerOnUs after it came on.
+//
+// What a controller may do that the driver must not assume away: answer only on the register
+// pairs it has (the 0x54C/0x548 pair by default; the 0xF0/0xEC pair is the kind-0x80
+// controllers'); answer its vendor and device id IdEarlyUs before the rest of its space while
+// it comes up; and have its root port's bus numbers changed by the platform, once the first
+// mailbox command after it first came on the bus is withdrawn (BusesAfterProbe) or when it is back
+// from the reset that follows command 0x39 (BusesAfterReturn; 0 and 0: the numbers are lost).
 #pragma once
 
 #include <array>
@@ -38,8 +45,15 @@ class TbtControllerModel : public PciFunction {
   // always powered.
   std::function<std::optional<uint64_t>()> PoweredSince;
   uint64_t PowerOnUs = 300000;
+  uint64_t IdEarlyUs = 0;
+  bool Pair54C = true;   // has the 0x54C/0x548 pair
+  bool PairF0 = false;   // has the 0xF0/0xEC pair
+  std::optional<std::pair<uint8_t, uint8_t>> BusesAfterProbe;
+  std::optional<std::pair<uint8_t, uint8_t>> BusesAfterReturn;
+  PciRootPort *Port = nullptr;  // the root port it is behind, for the renumberings
 
   bool Present() override;
+  bool Answers(uint32_t Offset) override;
   // ---- observation ----
   struct Pair {
     uint32_t Command = 0;
@@ -57,6 +71,9 @@ class TbtControllerModel : public PciFunction {
 
  private:
   uint32_t ReadStatus(int Pair);
+  bool HasPair(int Pair) const { return Pair == 0 ? Pair54C : PairF0; }
+  bool Powered(uint64_t OnForUs) const;
+  void Renumber(const std::pair<uint8_t, uint8_t> &Buses, const std::string &When);
   void WriteCommand(int Pair, uint32_t Value);
   void Sync(int Pair);
   std::string Label(int Pair) const;
@@ -65,6 +82,8 @@ class TbtControllerModel : public PciFunction {
   std::array<Pair, 2> Pairs_{};
   std::optional<uint64_t> LeaveAtUs_;
   bool WasPresent_ = true;
+  bool Probed_ = false;  // a mailbox command was withdrawn since it came onto the bus
+  bool RenumberedAfterProbe_ = false;
 };
 
 }  // namespace sim

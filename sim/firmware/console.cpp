@@ -44,6 +44,7 @@ EFI_STATUS EFIAPI Console::Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN)
 
 EFI_STATUS EFIAPI Console::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.OutputString", EFI_DEVICE_ERROR)) return *F;
   const std::string Text = Utf16ToString(String);
   C.Lines_.push_back(Text);
   C.Platform_.Record("screen", "\"" + Text + "\" at column " + std::to_string(C.Mode_.CursorColumn) + ", row " +
@@ -57,6 +58,7 @@ EFI_STATUS EFIAPI Console::TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const C
 
 EFI_STATUS EFIAPI Console::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.QueryMode", EFI_DEVICE_ERROR)) return *F;
   const bool Offered = Mode < C.Modes_.size() && C.Modes_[Mode] != std::pair<UINTN, UINTN>{0, 0};
   const EFI_STATUS Status = Offered ? EFI_SUCCESS : EFI_UNSUPPORTED;
   std::string Text = "QueryMode(" + std::to_string(Mode) + ") = " + StatusName(Status);
@@ -70,6 +72,7 @@ EFI_STATUS EFIAPI Console::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINT
 
 EFI_STATUS EFIAPI Console::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.SetMode", EFI_DEVICE_ERROR)) return *F;
   const bool Offered = Mode < C.Modes_.size() && C.Modes_[Mode] != std::pair<UINTN, UINTN>{0, 0};
   const EFI_STATUS Status = !Offered ? EFI_UNSUPPORTED : C.FailingSetModes.count(Mode) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   C.Platform_.Record("screen", "SetMode(" + std::to_string(Mode) + ")" + (EFI_ERROR(Status) ? " = " + StatusName(Status) : ""),
@@ -83,6 +86,7 @@ EFI_STATUS EFIAPI Console::SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN 
 
 EFI_STATUS EFIAPI Console::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.SetAttribute", EFI_DEVICE_ERROR)) return *F;
   C.Mode_.Attribute = static_cast<INT32>(Attribute);
   C.Platform_.Record("screen", "SetAttribute(" + std::to_string(Attribute) + ")", {{"op", "set_attribute"}, {"attribute", Attribute}});
   return EFI_SUCCESS;
@@ -90,6 +94,7 @@ EFI_STATUS EFIAPI Console::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, U
 
 EFI_STATUS EFIAPI Console::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.ClearScreen", EFI_DEVICE_ERROR)) return *F;
   C.Mode_.CursorColumn = 0;
   C.Mode_.CursorRow = 0;
   C.Platform_.Record("screen", "ClearScreen", {{"op", "clear"}});
@@ -98,6 +103,7 @@ EFI_STATUS EFIAPI Console::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI Console::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.SetCursorPosition", EFI_DEVICE_ERROR)) return *F;
   C.Platform_.Record("screen", "SetCursorPosition(" + std::to_string(Column) + ", " + std::to_string(Row) + ")",
                      {{"op", "set_cursor"}, {"column", Column}, {"row", Row}});
   const size_t Current = static_cast<size_t>(C.Mode_.Mode);
@@ -111,6 +117,7 @@ EFI_STATUS EFIAPI Console::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Th
 
 EFI_STATUS EFIAPI Console::EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
   Console &C = Self(This);
+  if (auto F = C.Platform_.ServiceFault("ConOut.EnableCursor", EFI_DEVICE_ERROR)) return *F;
   C.Mode_.CursorVisible = Visible;
   C.Platform_.Record("screen", std::string("EnableCursor(") + (Visible ? "TRUE" : "FALSE") + ")",
                      {{"op", "enable_cursor"}, {"visible", Visible != 0}});

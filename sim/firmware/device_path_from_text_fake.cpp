@@ -45,6 +45,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromTextFake::Convert(const CHAR16 *Text, bo
   DevicePathFromTextFake &Self = *static_cast<Iface *>(Interface)->Owner;
   const std::string Shown = Utf16ToString(Text);
   const char *Member = Node ? "ConvertTextToDeviceNode" : "ConvertTextToDevicePath";
+  if (Self.P_.ServiceFault(Member, EFI_OUT_OF_RESOURCES)) return nullptr;  // no memory for the path
   if (Text != nullptr && Self.Refused.count(Text) != 0) {
     Self.P_.Record("protocol", std::string(Member) + "(\"" + Shown + "\") = NULL (refused)",
                    {{"op", "text_to_path"}, {"text", Shown}, {"result", nullptr}});
@@ -67,7 +68,8 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI DevicePathFromTextFake::PathThunk(const CHAR16 
 
 DevicePathFromTextFake &InstallDevicePathFromText(Platform &P) {
   DevicePathFromTextFake &Fake = P.Make<DevicePathFromTextFake>(P);
-  P.InstallProtocol(gEfiDevicePathFromTextProtocolGuid, Fake.Interface(), "device path from text");
+  P.InstallProtocol(gEfiDevicePathFromTextProtocolGuid, Fake.Interface(), "device path from text",
+                    sizeof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL));
   return Fake;
 }
 

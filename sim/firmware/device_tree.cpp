@@ -9,6 +9,7 @@
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scenario/scenario_values.h"
+#include "uefi/system_table.h"
 
 namespace sim {
 namespace {
@@ -101,6 +102,7 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL
   const Device *Found = FindByHandle(Handle);
   if (Found == nullptr || !Found->Driver) return EFI_NOT_FOUND;
   Device &D = *const_cast<Device *>(Found);
+  if (!Bind(D)) return EFI_NOT_FOUND;
   const bool NamesAChild = Remaining != nullptr && !IsDevicePathEndEntire(Remaining);
   const size_t NodeLength = NamesAChild ? DevicePathNodeLength(Remaining) : 0;
   for (Device *Child : ChildrenOf(D)) {
@@ -114,6 +116,9 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL
                          std::memcmp(Remaining, Child->Path.data() + Last, NodeLength) == 0);
     if (!Wanted) continue;
     Create(*Child);
+    Child->Created = true;
+    VOID *Interface = nullptr;
+    P_.Handles().Open(D.Handle, gEfiDevicePathProtocolGuid, &Interface, D.Agent, Child->Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     Notes.push_back("the driver of " + D.Text + " creates " + Child->Text);
   }
   if (Recursive) {
@@ -123,6 +128,49 @@ EFI_STATUS DeviceTree::Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL
       Connect(Child->Handle, nullptr, true, Notes);
     }
   }
+  return EFI_SUCCESS;
+}
+
+// The driver starts on D unless it manages D already: it opens D's device path BY_DRIVER.
+bool DeviceTree::Bind(Device &D) {
+  if (D.Bound) return true;
+  if (D.Agent == nullptr) D.Agent = P_.Handles().NewHandle("the driver of " + D.Text);
+  VOID *Interface = nullptr;
+  const EFI_STATUS Status =
+      P_.Handles().Open(D.Handle, gEfiDevicePathProtocolGuid, &Interface, D.Agent, D.Handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  D.Bound = Status == EFI_SUCCESS || Status == EFI_ALREADY_STARTED;
+  return D.Bound;
+}
+
+DeviceTree::Device *DeviceTree::ManagedBy(EFI_HANDLE Controller, EFI_HANDLE Agent) {
+  for (const auto &D : Devices_) {
+    if (D->Handle != nullptr && D->Handle == Controller && D->Bound && D->Agent == Agent) return D.get();
+  }
+  return nullptr;
+}
+
+void DeviceTree::Destroy(Device &Parent, Device &Child, std::vector<std::string> &Notes) {
+  Disconnect(Child.Handle, nullptr, nullptr, Notes);
+  P_.Handles().Close(Parent.Handle, gEfiDevicePathProtocolGuid, Parent.Agent, Child.Handle);
+  P_.Handles().Uninstall(Child.Handle, gEfiDevicePathProtocolGuid, Child.Path.data());
+  Child.Handle = nullptr;
+  Child.Created = false;
+  Notes.push_back("the driver of " + Parent.Text + " destroys " + Child.Text);
+}
+
+EFI_STATUS DeviceTree::Disconnect(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child, std::vector<std::string> &Notes) {
+  Device *D = const_cast<Device *>(FindByHandle(Handle));
+  if (D == nullptr || !D->Bound) return EFI_SUCCESS;      // no driver manages it
+  if (Driver != nullptr && Driver != D->Agent) return EFI_SUCCESS;
+  for (Device *C : ChildrenOf(*D)) {
+    if (C->Handle == nullptr || !C->Created) continue;
+    if (Child != nullptr && C->Handle != Child) continue;
+    Destroy(*D, *C, Notes);
+  }
+  if (Child != nullptr) return EFI_SUCCESS;  // only that child goes; the driver stays
+  P_.Handles().Close(D->Handle, gEfiDevicePathProtocolGuid, D->Agent, D->Handle);
+  D->Bound = false;
+  Notes.push_back("the driver of " + D->Text + " stops");
   return EFI_SUCCESS;
 }
 

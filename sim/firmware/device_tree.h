@@ -3,7 +3,10 @@
 // created by their parent's driver when the parent is connected. ConnectController on a device
 // with a driver creates children one level at a time: the child its RemainingDevicePath names,
 // or every declared child when there is no remaining path; with Recursive it goes on into the
-// children.
+// children. A device's driver opens its device path BY_DRIVER when it starts, and each child it
+// creates BY_CHILD_CONTROLLER. DisconnectController stops the driver: the children it created
+// are disconnected in turn and destroyed (their handles go), and a later ConnectController
+// creates them again.
 #pragma once
 
 #include <memory>
@@ -24,6 +27,9 @@ class DeviceTree {
     bool Driver = true;         // a driver takes the controller
     Device *Parent = nullptr;
     EFI_HANDLE Handle = nullptr;  // once the device exists
+    bool Created = false;         // by its parent's driver, which destroys it when it stops
+    EFI_HANDLE Agent = nullptr;   // the handle of its driver, once the driver started
+    bool Bound = false;           // its driver manages it
   };
 
   explicit DeviceTree(Platform &P) : P_(P) {}
@@ -40,10 +46,17 @@ class DeviceTree {
   // devices without a driver. Notes says, for the trace, what the drivers did.
   EFI_STATUS Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Remaining, bool Recursive,
                      std::vector<std::string> &Notes);
+  // DisconnectController of a tree device: the driver stops (or only the given child goes).
+  // EFI_SUCCESS also when no driver manages the handle or Driver is not the one that does.
+  EFI_STATUS Disconnect(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child, std::vector<std::string> &Notes);
+  // The device managed by the driver Agent on Controller, if that is one of the tree's.
+  Device *ManagedBy(EFI_HANDLE Controller, EFI_HANDLE Agent);
 
  private:
   Device &DeclareBytes(std::vector<uint8_t> Path, bool Present, bool Driver);
   void Create(Device &D);
+  bool Bind(Device &D);
+  void Destroy(Device &Parent, Device &Child, std::vector<std::string> &Notes);
   std::vector<Device *> ChildrenOf(const Device &D) const;
 
   Platform &P_;

@@ -22,6 +22,9 @@ namespace sim {
 namespace {
 
 Platform *gPlatform;
+// What an output pointer holds where the UEFI rules leave it undefined: not canonical, so any
+// use of it faults.
+constexpr uint64_t kUndefinedPointer = 0xAFAFAFAFAFAFAFAFULL;
 
 std::vector<ReturnObserver> &ReturnObservers() {
   static std::vector<ReturnObserver> Observers;
@@ -87,15 +90,28 @@ struct BootServiceThunks {
 
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    // *Buffer is undefined after a failure: it gets a value no caller may use.
+    if (auto F = P().ServiceFault("AllocatePool", EFI_OUT_OF_RESOURCES)) {
+      *Buffer = reinterpret_cast<VOID *>(kUndefinedPointer);
+      return *F;
+    }
     const EFI_STATUS Status = P().Pool_.Allocate(Size, Buffer);
+    if (EFI_ERROR(Status)) *Buffer = reinterpret_cast<VOID *>(kUndefinedPointer);
     P().Record("pool", "AllocatePool(" + std::to_string(Size) + ") = " + StatusName(Status),
                {{"op", "allocate"}, {"size", Size}, {"type", Type}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
-    const EFI_STATUS Status = P().Pool_.Free(Buffer);
+    // Memory an installed interface still lives in must not go back to the pool.
+    if (const ProtocolEntry *Installed = P().Handles_.InterfaceCovering(Buffer);
+        Installed != nullptr && P().Pool_.SizeOf(Buffer)) {
+      P().RecordMisuse("FreePool", "frees the buffer of an installed " + GuidName(Installed->Guid) + " interface");
+    }
+    std::string Problem;
+    const EFI_STATUS Status = P().Pool_.Free(Buffer, &Problem);
     P().Record("pool", EFI_ERROR(Status) ? "FreePool of a buffer the pool never handed out" : "FreePool",
                {{"op", "free"}, {"status", Status}});
+    if (!Problem.empty()) P().RecordMisuse("FreePool", Problem);
     return Status;
   }
 
@@ -104,6 +120,7 @@ struct BootServiceThunks {
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
                                          const EFI_GUID *Group, EFI_EVENT *Event) {
+    if (auto F = P().ServiceFault(Group ? "CreateEventEx" : "CreateEvent", EFI_OUT_OF_RESOURCES)) return *F;
     if (auto Injected = P().TakeFailure(Group ? "CreateEventEx" : "CreateEvent")) {
       P().Record("event", std::string(Group ? "CreateEventEx" : "CreateEvent") + " = " + StatusName(*Injected) + " (injected)",
                  {{"op", "create"}, {"status", *Injected}});
@@ -142,6 +159,7 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Guid, EFI_INTERFACE_TYPE,
                                                     VOID *Interface) {
     if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if (auto F = P().ServiceFault("InstallProtocolInterface", EFI_OUT_OF_RESOURCES)) return *F;
     const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
     P().Record("protocol", "InstallProtocolInterface(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
@@ -150,6 +168,7 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
     CheckServiceTpl(P(), "InstallMultipleProtocolInterfaces");
     if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+    if (auto F = P().ServiceFault("InstallMultipleProtocolInterfaces", EFI_OUT_OF_RESOURCES)) return *F;
     std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
     __builtin_ms_va_list Args;
     __builtin_ms_va_start(Args, Handle);
@@ -186,31 +205,60 @@ struct BootServiceThunks {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID *Interface) {
-    return P().Handles_.Uninstall(Handle, *Guid, Interface);
+    if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+    if (auto F = P().ServiceFault("UninstallProtocolInterface", EFI_ACCESS_DENIED)) return *F;
+    const EFI_STATUS Status = P().Handles_.Uninstall(Handle, *Guid, Interface);
+    P().Record("protocol", "UninstallProtocolInterface(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "uninstall"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
   }
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) {
+    if (auto F = P().ServiceFault("HandleProtocol", EFI_UNSUPPORTED)) {
+      if (Interface != nullptr) *Interface = nullptr;
+      return *F;
+    }
     const EFI_STATUS Status = P().Handles_.HandleProtocol(Handle, *Guid, Interface);
     P().Record("protocol", "HandleProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "handle_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface, EFI_HANDLE,
-                                        EFI_HANDLE, UINT32 Attributes) {
-    VOID *Found = nullptr;
-    const EFI_STATUS Status = P().Handles_.HandleProtocol(Handle, *Guid, &Found);
-    if (Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface = Found;
+  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface, EFI_HANDLE Agent,
+                                        EFI_HANDLE Controller, UINT32 Attributes) {
+    if (Guid == nullptr) {
+      P().RecordMisuse("OpenProtocol", "Protocol is NULL");
+      return EFI_INVALID_PARAMETER;
+    }
+    if (auto F = P().ServiceFault("OpenProtocol", EFI_UNSUPPORTED)) {
+      if (Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface = nullptr;
+      return *F;
+    }
+    const EFI_STATUS Status = P().Handles_.Open(Handle, *Guid, Interface, Agent, Controller, Attributes);
     P().Record("protocol", "OpenProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
-               {{"op", "open_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+               {{"op", "open_protocol"}, {"guid", GuidName(*Guid)}, {"attributes", Attributes}, {"status", Status}});
     return Status;
   }
-  static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE, const EFI_GUID *, EFI_HANDLE, EFI_HANDLE) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE Agent, EFI_HANDLE Controller) {
+    if (Guid == nullptr) {
+      P().RecordMisuse("CloseProtocol", "Protocol is NULL");
+      return EFI_INVALID_PARAMETER;
+    }
+    const EFI_STATUS Status = P().Handles_.Close(Handle, *Guid, Agent, Controller);
+    P().Record("protocol", "CloseProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
+               {{"op", "close_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    return Status;
+  }
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event, VOID **Registration) {
+    if (auto F = P().ServiceFault("RegisterProtocolNotify", EFI_OUT_OF_RESOURCES)) return *F;
     const EFI_STATUS Status = P().Handles_.RegisterNotify(*Guid, Event, Registration);
     P().Record("protocol", "RegisterProtocolNotify(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "register_notify"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
+    if (auto F = P().ServiceFault("LocateProtocol", EFI_NOT_FOUND)) {
+      if (Interface != nullptr) *Interface = nullptr;
+      return *F;
+    }
     const EFI_STATUS Status = P().Handles_.LocateProtocol(*Guid, Registration, Interface);
     P().Record("protocol", "LocateProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "locate"}, {"guid", GuidName(*Guid)}, {"status", Status}});
@@ -223,6 +271,7 @@ struct BootServiceThunks {
     *Buffer = nullptr;
     if (Search == ByProtocol && Guid == nullptr) return EFI_INVALID_PARAMETER;
     if (Search == ByRegisterNotify) return EFI_UNSUPPORTED;
+    if (auto F = P().ServiceFault("LocateHandleBuffer", EFI_NOT_FOUND)) return *F;
     const std::vector<EFI_HANDLE> Found = P().Handles_.Handles(Search == ByProtocol ? Guid : nullptr);
     EFI_STATUS Status = EFI_NOT_FOUND;
     if (!Found.empty()) {
@@ -241,6 +290,7 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
+    if (auto F = P().ServiceFault("LocateDevicePath", EFI_NOT_FOUND)) return *F;
     const std::string Asked = Path != nullptr ? DriverDevicePathText(P().Pool_, *Path) : "NULL";
     const EFI_STATUS Status = Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
     nlohmann::json J = {{"op", "locate_device_path"}, {"guid", Guid ? GuidName(*Guid) : ""}, {"path", Asked}, {"status", Status}};
@@ -257,9 +307,15 @@ struct BootServiceThunks {
 
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Handle, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                              BOOLEAN Recursive) {
+    if (auto F = P().ServiceFault("ConnectController", EFI_NOT_FOUND)) return *F;
     std::vector<std::string> Notes;
-    const EFI_STATUS Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
-                                                      : P().Devices_.Connect(Handle, Remaining, Recursive != 0, Notes);
+    EFI_STATUS Status = EFI_INVALID_PARAMETER;  // a handle that is gone, or never was one
+    if (P().Handles_.IsHandle(Handle)) {
+      Status = P().OnConnectController ? P().OnConnectController(Handle, Remaining, Recursive)
+                                       : P().Devices_.Connect(Handle, Remaining, Recursive != 0, Notes);
+    } else if (!P().Handles_.WasHandle(Handle)) {
+      P().RecordMisuse("ConnectController", "ControllerHandle is not a handle");
+    }
     const std::string Device = P().HandleText(Handle);
     const std::string RemainingText = Remaining != nullptr ? DriverDevicePathText(P().Pool_, Remaining) : "";
     P().Record("connect", "ConnectController(" + Device + (Remaining ? ", remaining " + RemainingText : "") + ", " +
@@ -270,16 +326,41 @@ struct BootServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE Child) {
-    const std::string Label = P().HandleText(Handle);
-    P().Record("connect", "DisconnectController(" + Label + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ")",
-               {{"op", "disconnect"}, {"device", Label}, {"driver", Driver != nullptr}, {"child", Child != nullptr}});
-    return EFI_SUCCESS;
+    if (auto F = P().ServiceFault("DisconnectController", EFI_OUT_OF_RESOURCES)) return *F;
+    Platform &Pl = P();
+    const std::string Label = Pl.HandleText(Handle);
+    std::vector<std::string> Notes;
+    EFI_STATUS Status = EFI_SUCCESS;
+    // A handle that went away (a child its parent's driver destroyed) is refused; a pointer
+    // that never was a handle, or a driver or child that is not one, is a misuse too.
+    if (!Pl.Handles_.IsHandle(Handle)) {
+      Status = EFI_INVALID_PARAMETER;
+      if (!Pl.Handles_.WasHandle(Handle)) Pl.RecordMisuse("DisconnectController", "ControllerHandle is not a handle");
+    } else if (Driver != nullptr && !Pl.Handles_.IsHandle(Driver)) {
+      Status = EFI_INVALID_PARAMETER;
+      Pl.RecordMisuse("DisconnectController", "DriverImageHandle is not a handle");
+    } else if (Child != nullptr && !Pl.Handles_.IsHandle(Child)) {
+      Status = EFI_INVALID_PARAMETER;
+      Pl.RecordMisuse("DisconnectController", "ChildHandle is not a handle");
+    } else {
+      Status = Pl.Devices_.Disconnect(Handle, Driver, Child, Notes);
+    }
+    const std::string Shown = Pl.Handles_.IsHandle(Handle) || !Pl.Handles_.WasHandle(Handle) ? Label : "a handle that is gone";
+    Pl.Record("connect",
+              "DisconnectController(" + Shown + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ") = " + StatusName(Status) +
+                  (Notes.empty() && Status == EFI_SUCCESS ? ", no driver manages it" : ""),
+              {{"op", "disconnect"}, {"device", Label}, {"driver", Driver != nullptr}, {"child", Child != nullptr},
+               {"status", Status}, {"stopped", Notes}});
+    for (const std::string &Note : Notes) Pl.Record("device", Note, {{"op", "driver"}, {"text", Note}});
+    return Status;
   }
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *Path, VOID *, UINTN,
                                      EFI_HANDLE *ImageHandle) {
+    if (auto F = P().ServiceFault("LoadImage", EFI_NOT_FOUND)) return *F;
     return P().Images_.Load(Parent, Path, ImageHandle);
   }
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+    if (auto F = P().ServiceFault("StartImage", EFI_SECURITY_VIOLATION)) return *F;
     return P().Images_.Start(ImageHandle, ExitDataSize, ExitData);
   }
   static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle) { return P().Images_.Unload(ImageHandle); }
@@ -308,6 +389,7 @@ struct RuntimeServiceThunks {
 
   static EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
                                        VOID *Data) {
+    if (auto F = P().ServiceFault("GetVariable", EFI_DEVICE_ERROR)) return *F;
     const UINTN Offered = DataSize ? *DataSize : 0;
     const EFI_STATUS Status = P().Variables_.Get(Name, Guid, Attributes, DataSize, Data);
     nlohmann::json J = {{"op", "get"}, {"name", Utf16ToString(Name)}, {"guid", Guid ? GuidName(*Guid) : ""},
@@ -328,6 +410,7 @@ struct RuntimeServiceThunks {
     return Status;
   }
   static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+    if (auto F = P().ServiceFault("GetNextVariableName", EFI_DEVICE_ERROR)) return *F;
     const EFI_STATUS Status = P().Variables_.GetNextName(NameSize, Name, Guid);
     P().Record("variable", "GetNextVariableName = " + StatusName(Status) + (Status == EFI_SUCCESS ? " \"" + Utf16ToString(Name) + "\"" : ""),
                {{"op", "get_next"}, {"status", Status}});
@@ -335,6 +418,19 @@ struct RuntimeServiceThunks {
   }
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                        const VOID *Data) {
+    if (auto F = P().ServiceFault("SetVariable", EFI_DEVICE_ERROR)) {
+      // What the variable held and what the call would have made of it, for the sweep's check
+      // that a failed write leaves no variable half-written.
+      TraceEvent &Fault = P().Log().EventAt(P().Log().Events().size() - 1);
+      const Variable *Before = Name && Guid ? P().Variables_.Find(Name, *Guid) : nullptr;
+      Fault.Data["variable"] = Name ? Utf16ToString(Name) : "";
+      Fault.Data["variable_guid"] = Guid ? GuidToString(*Guid) : "";
+      Fault.Data["before"] = Before ? nlohmann::json(Before->Data) : nlohmann::json();
+      const bool Deletes = DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
+      const auto *Bytes = static_cast<const uint8_t *>(Data);
+      Fault.Data["intended"] = Deletes || Bytes == nullptr ? nlohmann::json() : nlohmann::json(std::vector<uint8_t>(Bytes, Bytes + DataSize));
+      return *F;
+    }
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
     const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
@@ -376,6 +472,7 @@ namespace {
 struct DxeThunks {
   static EFI_STATUS EFIAPI Dispatch() {
     Platform &P = *gPlatform;
+    if (auto F = P.ServiceFault("Dispatch", EFI_NOT_FOUND)) return *F;
     bool Ran = P.Dispatcher().Dispatch();
     if (!Ran && P.PendingDispatches > 0) {
       --P.PendingDispatches;
@@ -422,6 +519,17 @@ Platform::Platform() : Console_(*this) {
   Variables_.OnMisuse = [this](const std::string &Rule) { RecordMisuse("SetVariable", Rule); };
   Handles_.OnInstall = [this](EFI_HANDLE, const EFI_GUID &Guid) {
     if (Guid == gEfiVariableWriteArchProtocolGuid) Variables_.WritesReady = true;
+  };
+  Handles_.OnMisuse = [this](const std::string &Service, const std::string &Rule) { RecordMisuse(Service, Rule); };
+  Handles_.GuidText = [](const EFI_GUID &Guid) { return GuidName(Guid); };
+  Handles_.StopAgent = [this](EFI_HANDLE Controller, EFI_HANDLE Agent) {
+    if (Devices_.ManagedBy(Controller, Agent) == nullptr) return;
+    std::vector<std::string> Notes;
+    Devices_.Disconnect(Controller, Agent, nullptr, Notes);
+    for (const std::string &Note : Notes) Record("device", Note, {{"op", "driver"}, {"text", Note}});
+  };
+  Handles_.Poison().OnCall = [this](const std::string &Protocol) {
+    RecordMisuse(Protocol, "a member of the interface was called after its uninstallation");
   };
 
   BootServices_.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
@@ -487,6 +595,33 @@ Platform &Platform::Current() { return *gPlatform; }
 
 void Platform::Record(const std::string &Kind, const std::string &Text, nlohmann::json Data) {
   Trace_.Add(NowUs_, Kind, Text, std::move(Data));
+}
+
+std::optional<EFI_STATUS> Platform::ServiceFault(const std::string &Service, EFI_STATUS Failure) {
+  if (!Faults_.Count(Service)) return std::nullopt;
+  // The two innermost driver functions: a pool or variable helper, and who called it.
+  std::string Caller;
+  for (const std::string &Name : DriverFunctionsOnStack(3)) Caller += (Caller.empty() ? "" : ", from ") + Name;
+  if (Caller.empty()) Caller = "?";
+  const nlohmann::json Data = {{"op", "injected"}, {"service", Service}, {"status", Failure}, {"point", Faults_.Calls()}, {"caller", Caller}};
+  Record("fault", Service + " fails with " + StatusName(Failure) + " (failable call " + std::to_string(Faults_.Calls()) +
+                      ", called from " + Caller + ")",
+         Data);
+  // Also where a crash cannot take it away: the sweep reads it from the boot's error output.
+  std::fprintf(stderr, "%s%s\n", kFaultMarker, Data.dump().c_str());
+  std::fflush(stderr);
+  return Failure;
+}
+
+void Platform::CheckEndOfBoot() {
+  for (const std::string &Damage : Pool_.DamagedGuards()) {
+    Record("misuse", "AllocatePool: " + Damage + ", found at the end of the boot",
+           {{"op", "service"}, {"service", "AllocatePool"}, {"rule", Damage + ", found at the end of the boot"}, {"caller", "?"}});
+  }
+  for (const auto &[Handle, Entry] : Handles_.OpensNeedingClose(ImageHandle_)) {
+    const std::string Rule = GuidName(Entry->Guid) + " on " + Handle->Label + " opened by the driver and never closed";
+    Record("misuse", "OpenProtocol: " + Rule, {{"op", "service"}, {"service", "OpenProtocol"}, {"rule", Rule}, {"caller", "?"}});
+  }
 }
 
 void Platform::RecordMisuse(const std::string &Service, const std::string &Rule, const std::string &Named) {
@@ -590,13 +725,34 @@ EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, cons
   return Handle;
 }
 
+EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label, size_t Size) {
+  EFI_HANDLE Handle = Handles_.NewHandle(Label);
+  Record("protocol", "platform installs " + GuidName(Guid) + (Label.empty() ? "" : " (" + Label + ")"),
+         {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
+  Handles_.Install(&Handle, Guid, Interface, Size);
+  return Handle;
+}
+
+EFI_STATUS Platform::UninstallProtocol(const EFI_GUID &Guid) {
+  for (EFI_HANDLE Handle : Handles_.Handles(&Guid)) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(Handles_.HandleProtocol(Handle, Guid, &Interface))) continue;
+    const EFI_STATUS Status = Handles_.Uninstall(Handle, Guid, Interface);
+    Record("protocol", "platform uninstalls " + GuidName(Guid) + " = " + StatusName(Status),
+           {{"op", "platform_uninstall"}, {"guid", GuidName(Guid)}, {"status", Status}});
+    return Status;
+  }
+  return EFI_NOT_FOUND;
+}
+
 EFI_HANDLE Platform::InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label) {
   Markers_.push_back(std::make_unique<uint8_t>(0));
   return InstallProtocol(Guid, Markers_.back().get(), Label);
 }
 
 EFI_HANDLE Platform::InstallCallbackRegistry() {
-  return InstallProtocol(gBootManagerCallbackProtocolGuid, Registry_.Interface(), "boot manager callback registry");
+  return InstallProtocol(gBootManagerCallbackProtocolGuid, Registry_.Interface(), "boot manager callback registry",
+                         sizeof(BOOT_MANAGER_CALLBACK_PROTOCOL));
 }
 
 }  // namespace sim

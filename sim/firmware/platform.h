@@ -23,6 +23,7 @@
 #include "sim/firmware/hob_builder.h"
 #include "sim/firmware/image_model.h"
 #include "sim/firmware/pool_ledger.h"
+#include "sim/firmware/service_faults.h"
 #include "sim/report/trace.h"
 #include "sim/firmware/variable_store.h"
 #include "uefi/system_table.h"
@@ -80,6 +81,11 @@ class Platform {
   void RemoveConfigurationTable(const EFI_GUID &Guid);
   // Installs Interface on a new handle, as a sibling driver would; returns the handle.
   EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label = "");
+  // The same for an interface of Size bytes, which its uninstallation poisons.
+  EFI_HANDLE InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label, size_t Size);
+  // Uninstalls the first interface of Guid, as a sibling driver that goes away would;
+  // EFI_NOT_FOUND when none is installed.
+  EFI_STATUS UninstallProtocol(const EFI_GUID &Guid);
   // Installs a protocol whose interface nobody reads (presence only).
   EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
   CallbackRegistry &Registry() { return Registry_; }
@@ -151,6 +157,15 @@ class Platform {
   // it broke and the driver function that made the call (Caller, or the innermost driver
   // function on the stack when it is empty). Every test fails on one.
   void RecordMisuse(const std::string &Service, const std::string &Rule, const std::string &Caller = "");
+  // Checks that can only be made when the boot is over: guard bytes behind live pool buffers
+  // and opens the driver made that want a CloseProtocol. Each finding is a misuse event.
+  void CheckEndOfBoot();
+  // Counts a call of a service that can fail (sim/firmware/service_faults.h); when it is the
+  // call that is to fail, records a "fault" event naming the service and its caller and returns
+  // Failure, which the service then answers without doing anything.
+  std::optional<EFI_STATUS> ServiceFault(const std::string &Service, EFI_STATUS Failure);
+  ServiceFaults &Faults() { return Faults_; }
+  const ServiceFaults &Faults() const { return Faults_; }
   // The symbol name of a driver function, for the trace.
   std::string FunctionName(const void *Function) const;
 
@@ -179,6 +194,7 @@ class Platform {
   ImageModel Images_{*this};
   DxeDispatcher Dispatcher_{*this};
   std::map<std::string, EFI_STATUS> Failures_;
+  ServiceFaults Faults_;
   DeviceTree Devices_{*this};
   std::vector<std::function<void(uint64_t)>> TimeListeners_;
   std::vector<size_t> NotifyBegins_;

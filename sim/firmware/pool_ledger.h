@@ -1,5 +1,9 @@
 // The boot-services pool: every allocation tagged with the driver function that asked for it,
-// a leak report, and failure injection.
+// a leak report, failure injection, and the checks a strict pool makes: FreePool of a pointer
+// that is not the start of a live buffer (inside one, freed already, never handed out) and a
+// write past a buffer's end, found in the guard bytes behind every buffer when it is freed and
+// at the end of the boot. Under AddressSanitizer the guard bytes are also poisoned, so that a
+// read past the end is reported where it happens.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +18,17 @@ namespace sim {
 
 class PoolLedger {
  public:
+  // Bytes of guard behind every buffer, and the value they hold while nobody wrote there.
+  static constexpr size_t kGuardBytes = 16;
+  static constexpr uint8_t kGuardByte = 0xD7;
+
   ~PoolLedger();
   // EFI_OUT_OF_RESOURCES when an injected failure hits, else a fresh buffer in *Buffer.
   EFI_STATUS Allocate(UINTN Size, VOID **Buffer);
-  // EFI_INVALID_PARAMETER for a pointer the pool never handed out (recorded as a bad free).
-  EFI_STATUS Free(VOID *Buffer);
+  // EFI_INVALID_PARAMETER for a pointer that is not the start of a live buffer (counted as a
+  // bad free). Problem, when given, receives what was wrong ("" when nothing was): the bad
+  // pointer, or a freed buffer whose guard bytes were written.
+  EFI_STATUS Free(VOID *Buffer, std::string *Problem = nullptr);
 
   // The Nth allocation from now (1 = the next) fails; 0 turns injection off.
   void FailNth(uint64_t N) { FailAt_ = N == 0 ? 0 : Count_ + N; }
@@ -37,8 +47,13 @@ class PoolLedger {
   std::optional<size_t> SizeOf(const VOID *Buffer) const;
   // Bytes from Address to the end of the live buffer that holds it; nullopt outside the pool.
   std::optional<size_t> BytesFrom(const VOID *Address) const;
+  // The start of the live buffer that holds Address, or nullptr.
+  const VOID *StartOf(const VOID *Address) const;
   // One line per live buffer: size and the driver function that allocated it.
   std::string LeakReport() const;
+  // Live buffers whose guard bytes were written since the last look, one line each; each
+  // damaged buffer is reported once.
+  std::vector<std::string> DamagedGuards();
 
  private:
   struct Block {
@@ -46,8 +61,18 @@ class PoolLedger {
     uint64_t Sequence;
     bool Resident;
     std::vector<void *> Frames;
+    bool GuardReported = false;
   };
+  struct Freed {
+    size_t Size;
+    std::string Allocator;
+  };
+  std::string Describe(const Block &B) const;
+  // Where the first written guard byte is, or nullopt when the guard is intact.
+  static std::optional<size_t> GuardDamage(const VOID *Buffer, size_t Size);
+
   std::map<const VOID *, Block> Live_;
+  std::map<const VOID *, Freed> Freed_;  // starts of freed buffers, until the memory comes back
   uint64_t Count_ = 0;
   uint64_t FailAt_ = 0;
   bool FailAll_ = false;

@@ -107,28 +107,37 @@ std::string SymbolNameAt(const void *Address) {
 
 bool IsFunctionEntry(const void *Address) { return Table().count(reinterpret_cast<uint64_t>(Address)) != 0; }
 
-std::string DriverFunctionOnStack() {
+std::vector<std::string> DriverFunctionsOnStack(size_t Count) {
+  std::vector<std::string> Out;
+  // With a driver image the driver's frames are the emulated processor's: the function the
+  // call out of the image came from is the one known.
   if (ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->Cpu().CallOutReturnAddress() != 0) {
     const std::string Name = Boot->FunctionAt(Boot->Cpu().CallOutReturnAddress() - 1);
-    return Name.empty() ? "?" : Name;
+    if (Count > 0) Out.push_back(Name.empty() ? "?" : Name);
+    return Out;
   }
-  void *Frames[24];
-  const int Count = backtrace(Frames, 24);
-  for (int I = 1; I < Count; ++I) {
+  void *Frames[32];
+  const int Depth = backtrace(Frames, 32);
+  for (int I = 1; I < Depth && Out.size() < Count; ++I) {
     // A return address points just past the call; step back into the calling function.
     const char *Raw = RawSymbolAt(static_cast<char *>(Frames[I]) - 1);
     if (Raw == nullptr) continue;
     const std::string_view Name(Raw);
-    // The simulator's own frames (lambdas inside its functions among them) and the standard
-    // library's (std::function and the like).
+    // The simulator's own frames and the standard library's (std::function and the like);
+    // lambdas and other local entities of simulator functions are simulator frames too.
     if (Name.rfind("_ZN3sim", 0) == 0 || Name.rfind("_ZNK3sim", 0) == 0 || Name.rfind("_ZZN3sim", 0) == 0 ||
         Name.rfind("_ZZNK3sim", 0) == 0 || Name.rfind("_ZNSt", 0) == 0 || Name.rfind("_ZNKSt", 0) == 0 ||
-        Name.rfind("_ZSt", 0) == 0) {
+        Name.rfind("_ZSt", 0) == 0 || Name == "main") {
       continue;
     }
-    return Readable(Raw);
+    Out.push_back(Readable(Raw));
   }
-  return "?";
+  return Out;
+}
+
+std::string DriverFunctionOnStack() {
+  const std::vector<std::string> Found = DriverFunctionsOnStack(1);
+  return Found.empty() ? "?" : Found[0];
 }
 
 }  // namespace sim

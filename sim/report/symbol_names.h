@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -17,5 +18,7 @@ bool IsFunctionEntry(const void *Address);
 // library's: the driver function that called the service running now (with a driver image
 // running, the image function the call came from). "?" when none is known.
 std::string DriverFunctionOnStack();
+// The innermost Count such functions, innermost first.
+std::vector<std::string> DriverFunctionsOnStack(size_t Count);
 
 }  // namespace sim

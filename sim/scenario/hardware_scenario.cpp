@@ -7,6 +7,7 @@
 #include "sim/devices/pch_gpio_layout.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
+#include "sim/scenario/thunderbolt_scenario.h"
 #include "sim/scenario/scenario_values.h"
 
 namespace sim {
@@ -230,7 +231,9 @@ class Builder {
 
   void Thunderbolt(const Json &T, const std::string &P, HardwareModels *Hw, PciRootPort *Port) const {
     Keys(T, P, {"security_level", "answer_ms", "drop_ms", "done_never_drops", "refuse_set_level", "leave_after_ms",
-                "absent_for_ms", "absent", "power_pad", "power_level", "power_on_ms", "comment"});
+                "absent_for_ms", "absent", "power_pad", "power_level", "power_on_ms", "id_early_ms", "buses_after_probe",
+                "buses_after_return", "mailbox", "comment"});
+    ThunderboltControllerQuirks(T, Where_ + "." + P, nullptr);
     const uint8_t Level = static_cast<uint8_t>(Num(T, "security_level", P, 0xFF, 1));
     const uint64_t Answer = Num(T, "answer_ms", P, 86400000, 20), Drop = Num(T, "drop_ms", P, 86400000, 0);
     const uint64_t Leave = Num(T, "leave_after_ms", P, 86400000, 50), AbsentFor = Num(T, "absent_for_ms", P, 86400000, 1000);
@@ -250,6 +253,7 @@ class Builder {
     C.AbsentForUs = AbsentFor * 1000;
     C.PowerOnUs = PowerOn * 1000;
     C.Absent = IsAbsent;
+    ThunderboltControllerQuirks(T, Where_ + "." + P, &C);
   }
 
   std::string Where_;

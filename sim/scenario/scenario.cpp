@@ -10,6 +10,7 @@
 #include "boot_manager_callback.h"
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "platform_hook.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/scenario/driver_calls.h"
 #include "sim/report/guid_names.h"
@@ -213,6 +214,10 @@ class Reader {
       Step.Guid = Guid(S.at("install"), Path + ".install");
       Step.Config = S.value("config", Json::object());
       CheckProtocolConfig(Step.Guid, Step.Config, Path + ".config");
+    } else if (S.contains("uninstall")) {
+      OnlyKeys(S, Path, {"uninstall", "comment"});
+      Step.What = ScenarioStep::Kind::Uninstall;
+      Step.Guid = Guid(S.at("uninstall"), Path + ".uninstall");
     } else if (S.contains("signal")) {
       OnlyKeys(S, Path, {"signal", "comment"});
       Step.What = ScenarioStep::Kind::Signal;
@@ -238,7 +243,7 @@ class Reader {
         Step.Args.push_back(Number(Args[I], Path + ".args[" + std::to_string(I) + "]", Call->Parameters[I]));
       }
     } else {
-      Fail(Path, "expected a step with one of: hook, callback, install, signal, group_member, call");
+      Fail(Path, "expected a step with one of: hook, callback, install, uninstall, signal, group_member, call");
     }
     return Step;
   }
@@ -324,6 +329,12 @@ VOID EFIAPI GroupMemberNotify(EFI_EVENT, VOID *Context) {
 }
 
 VOID EFIAPI PlatformSignalNotify(EFI_EVENT, VOID *) {}
+
+std::string HexDigits(uint64_t V) {
+  char Buf[24];
+  std::snprintf(Buf, sizeof(Buf), "%llX", static_cast<unsigned long long>(V));
+  return Buf;
+}
 
 std::vector<std::unique_ptr<std::string>> &MemberLabels() {
   static std::vector<std::unique_ptr<std::string>> Labels;
@@ -412,6 +423,14 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
 void RunStep(Platform &P, const ScenarioStep &Step) {
   switch (Step.What) {
     case ScenarioStep::Kind::Hook:
+      // A driver whose installation of the protocol failed is not called (its start-up may
+      // fail so; the boot goes on without it).
+      if (!P.Handles().Has(gPlatformHookProtocolGuid)) {
+        P.Record("hook", "hook 0x" + HexDigits(Step.HookId) + " phase " + std::to_string(Step.Phase) +
+                             ": the boot manager finds no PLATFORM_HOOK_PROTOCOL and calls nothing",
+                 {{"op", "not_installed"}, {"hook", Step.HookId}, {"phase", Step.Phase}});
+        return;
+      }
       P.CallHook(Step.HookId, Step.Phase, Step.Tpl);
       return;
     case ScenarioStep::Kind::Callback: {
@@ -424,10 +443,6 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       return;
     }
     case ScenarioStep::Kind::Install: {
-      if (Step.Guid == gBootManagerCallbackProtocolGuid) {
-        P.InstallCallbackRegistry();
-        return;
-      }
       auto It = Factories().find(GuidToString(Step.Guid));
       if (It != Factories().end()) {
         It->second.Make(P, Step.Config);
@@ -436,6 +451,12 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
       }
       return;
     }
+    case ScenarioStep::Kind::Uninstall:
+      if (P.UninstallProtocol(Step.Guid) == EFI_NOT_FOUND) {
+        P.Record("protocol", "platform uninstalls " + GuidName(Step.Guid) + ": none is installed",
+                 {{"op", "platform_uninstall"}, {"guid", GuidName(Step.Guid)}, {"status", EFI_NOT_FOUND}});
+      }
+      return;
     case ScenarioStep::Kind::Signal: {
       EFI_EVENT Event = nullptr;
       P.Record("group", "platform signals " + GuidName(Step.Guid), {{"op", "platform_signal"}, {"group", GuidName(Step.Guid)}});

@@ -25,7 +25,7 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioStep {
-  enum class Kind { Hook, Callback, Install, Signal, GroupMember, Call } What = Kind::Hook;
+  enum class Kind { Hook, Callback, Install, Uninstall, Signal, GroupMember, Call } What = Kind::Hook;
   UINT32 HookId = 0;
   UINT32 Phase = 0;
   EFI_TPL Tpl = 4;

@@ -21,7 +21,9 @@ const std::set<std::string> kFieldKeys = {"pch_device_id", "root_port_function_m
                                           "root_ports", "controllers"};
 const std::set<std::string> kRootPortKeys = {"at", "secondary_bus", "subordinate_bus", "absent"};
 const std::set<std::string> kControllerKeys = {"behind", "power_pad", "power_level", "security_level", "refuses_set_level",
-                                               "absent", "answer_ms", "power_on_ms", "leave_after_ms", "absent_for_ms"};
+                                               "absent", "answer_ms", "power_on_ms", "leave_after_ms", "absent_for_ms",
+                                               "pad_input", "pad_owner", "id_early_ms", "buses_after_probe",
+                                               "buses_after_return", "mailbox"};
 constexpr size_t kRootPortControllers = 6;
 
 // "00:1C.4": a function on bus 0.
@@ -77,6 +79,45 @@ uint64_t Ms(const Json &C, const char *Key, const std::string &Path, uint64_t De
   return C.contains(Key) ? ScenarioNumber(C.at(Key), Path + "." + Key, 3600000) * 1000 : Default;
 }
 
+// [secondary, subordinate], as the platform sets a root port's bus numbers.
+std::optional<std::pair<uint8_t, uint8_t>> Buses(const Json &C, const char *Key, const std::string &Path) {
+  if (!C.contains(Key)) return std::nullopt;
+  const Json &V = C.at(Key);
+  const std::string Where = Path + "." + Key;
+  if (!V.is_array() || V.size() != 2) throw ScenarioError(Where + ": expected [secondary, subordinate] bus numbers");
+  return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(ScenarioNumber(V[0], Where + "[0]", 0xFF)),
+                                     static_cast<uint8_t>(ScenarioNumber(V[1], Where + "[1]", 0xFF))};
+}
+
+}  // namespace
+
+// The mailbox register pairs a controller answers on: "0x54C" (the default), "0xF0" (a
+// kind-0x80 controller) or "both".
+void ThunderboltMailboxPairs(const Json &V, const std::string &Path, TbtControllerModel *C) {
+  const std::string Pairs = V.is_string() ? V.get<std::string>() : "";
+  if (Pairs != "0x54C" && Pairs != "0xF0" && Pairs != "both") {
+    throw ScenarioError(Path + ": expected \"0x54C\", \"0xF0\" or \"both\"");
+  }
+  if (C == nullptr) return;
+  C->Pair54C = Pairs != "0xF0";
+  C->PairF0 = Pairs != "0x54C";
+}
+
+// The settings a controller shares between the thunderbolt and the hardware fields: its id
+// answering early, the root port renumbered after the probe or the reset, its mailbox pairs.
+void ThunderboltControllerQuirks(const Json &C, const std::string &Path, TbtControllerModel *Ctrl) {
+  const uint64_t IdEarly = Ms(C, "id_early_ms", Path, 0);
+  const auto AfterProbe = Buses(C, "buses_after_probe", Path);
+  const auto AfterReturn = Buses(C, "buses_after_return", Path);
+  if (C.contains("mailbox")) ThunderboltMailboxPairs(C.at("mailbox"), Path + ".mailbox", Ctrl);
+  if (Ctrl == nullptr) return;
+  Ctrl->IdEarlyUs = IdEarly;
+  Ctrl->BusesAfterProbe = AfterProbe;
+  Ctrl->BusesAfterReturn = AfterReturn;
+}
+
+namespace {
+
 const bool kRegistered = [] {
   RegisterBootField("thunderbolt", {CheckThunderboltField, [](Platform &P, const Json &V) { ApplyThunderboltField(P, V); }});
   return true;
@@ -130,6 +171,12 @@ void CheckThunderboltField(const Json &Field, const std::string &Path) {
       if (C.contains(Key)) ScenarioBool(C.at(Key), Where + "." + Key);
     }
     for (const char *Key : {"answer_ms", "power_on_ms", "leave_after_ms", "absent_for_ms"}) Ms(C, Key, Where, 0);
+    if (C.contains("pad_input") || C.contains("pad_owner")) {
+      if (!C.contains("power_pad")) throw ScenarioError(Where + ": pad_input and pad_owner describe the power_pad; name it");
+      if (C.contains("pad_input")) ScenarioNumber(C.at("pad_input"), Where + ".pad_input", 1);
+      if (C.contains("pad_owner")) ScenarioNumber(C.at("pad_owner"), Where + ".pad_owner", 3);
+    }
+    ThunderboltControllerQuirks(C, Where, nullptr);
   }
 }
 
@@ -174,6 +221,13 @@ HardwareModels &ApplyThunderboltField(Platform &P, const Json &Field) {
     Ctrl.PowerOnUs = Ms(C, "power_on_ms", "", Ctrl.PowerOnUs);
     Ctrl.LeaveAfterUs = Ms(C, "leave_after_ms", "", Ctrl.LeaveAfterUs);
     Ctrl.AbsentForUs = Ms(C, "absent_for_ms", "", Ctrl.AbsentForUs);
+    ThunderboltControllerQuirks(C, "", &Ctrl);
+    if (Pad) {
+      // The pad's sampled input held at a level of its own, and a pad the host does not own.
+      PchModel::Pad &PadState = Hw->Pch.PadById(*Pad);
+      if (C.contains("pad_input")) PadState.ExternalInput = ScenarioNumber(C.at("pad_input"), "") != 0;
+      if (C.contains("pad_owner")) PadState.Ownership = static_cast<uint8_t>(ScenarioNumber(C.at("pad_owner"), ""));
+    }
     const std::string At = PciLocationText(Port.At());
     const std::string PadName = Pad ? Hw->Pch.PadById(*Pad).Name : "";
     Described.push_back({{"root_port", At}, {"device", Ctrl.Name()}, {"pad", Pad ? Json(*Pad) : Json()}, {"pad_name", PadName},

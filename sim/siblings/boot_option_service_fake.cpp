@@ -64,7 +64,7 @@ BootOptionServiceFake::~BootOptionServiceFake() {
 
 void BootOptionServiceFake::Install(Platform &P) {
   gService = this;
-  P.InstallProtocol(gBootOptionServiceProtocolGuid, Interface(), "boot option service");
+  P.InstallProtocol(gBootOptionServiceProtocolGuid, Interface(), "boot option service", sizeof(BOOT_OPTION_SERVICE_PROTOCOL));
 }
 
 EFI_STATUS EFIAPI BootOptionServiceFake::Word0() {

@@ -2,11 +2,33 @@
 
 #include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_fields.h"
 
 namespace sim {
 namespace {
 CallbackRegistry *gRegistry;
-}
+
+const bool kRegistered = [] {
+  RegisterProtocolFactory(
+      gBootManagerCallbackProtocolGuid,
+      [](Platform &P, const nlohmann::json &Config) {
+        P.Registry().Configure(Config);
+        P.InstallCallbackRegistry();
+      },
+      [](const nlohmann::json &Config, const std::string &) {
+        if (Config.is_null() || Config.empty()) return;
+        FieldOnlyKeys(Config, "", {"same_id", "comment"});
+        if (Config.contains("same_id")) {
+          const nlohmann::json &V = Config.at("same_id");
+          if (!V.is_string() || (V != "replace" && V != "keep")) {
+            throw ScenarioFieldError("same_id", "expected \"replace\" or \"keep\"");
+          }
+        }
+      });
+  return true;
+}();
+}  // namespace
 
 CallbackRegistry::CallbackRegistry(Platform &P) : Platform_(P) {
   Protocol_.RegisterCallback = RegisterThunk;
@@ -18,19 +40,40 @@ CallbackRegistry::~CallbackRegistry() {
   if (gRegistry == this) gRegistry = nullptr;
 }
 
+void CallbackRegistry::Configure(const nlohmann::json &Config) {
+  if (Config.is_null() || !Config.contains("same_id")) return;
+  Rule = Config.at("same_id") == "keep" ? SameId::Keep : SameId::Replace;
+}
+
 size_t CallbackRegistry::CountFor(UINTN Id) const {
   size_t N = 0;
   for (const Registration &R : Registrations_) N += R.Id == Id ? 1 : 0;
   return N;
 }
 
+std::vector<CallbackRegistry::Registration> CallbackRegistry::Active(UINTN Id) const {
+  std::vector<Registration> Out;
+  for (const Registration &R : Registrations_) {
+    if (R.Id != Id) continue;
+    if (Rule == SameId::Replace) Out.clear();
+    Out.push_back(R);
+  }
+  return Out;
+}
+
 EFI_STATUS EFIAPI CallbackRegistry::RegisterThunk(UINTN Id, BOOT_MANAGER_CALLBACK Callback, VOID *Context, VOID *Out) {
   CallbackRegistry &R = *gRegistry;
+  const size_t Before = R.CountFor(Id);
   R.Registrations_.push_back({Id, Callback, Context});
   // The registry may write its scratch output; the driver never reads it.
   if (Out != nullptr) *static_cast<UINT64 *>(Out) = 0x5A5A5A5A5A5A5A5AULL;
-  R.Platform_.Record("callback", "RegisterCallback(Id " + std::to_string(Id) + ", " + R.Platform_.FunctionName(reinterpret_cast<void *>(Callback)) + ")",
-                     {{"op", "register"}, {"id", Id}, {"callback", R.Platform_.FunctionName(reinterpret_cast<void *>(Callback))}});
+  const std::string Name = R.Platform_.FunctionName(reinterpret_cast<void *>(Callback));
+  std::string Text = "RegisterCallback(Id " + std::to_string(Id) + ", " + Name + ")";
+  if (Before > 0) {
+    Text += R.Rule == SameId::Keep ? ", kept beside " + std::to_string(Before) + " earlier" : ", replaces the earlier one";
+  }
+  R.Platform_.Record("callback", Text,
+                     {{"op", "register"}, {"id", Id}, {"callback", Name}, {"active", R.Active(Id).size()}});
   return EFI_SUCCESS;
 }
 
@@ -42,16 +85,16 @@ EFI_STATUS EFIAPI CallbackRegistry::ForwardThunk(VOID *A1, VOID *A2, VOID *A3, V
 }
 
 EFI_STATUS CallbackRegistry::Run(UINTN Id, std::array<VOID *, 4> Args) {
-  for (auto It = Registrations_.rbegin(); It != Registrations_.rend(); ++It) {
-    if (It->Id != Id) continue;
-    const std::string Name = Platform_.FunctionName(reinterpret_cast<void *>(It->Callback));
+  const std::vector<Registration> Standing = Active(Id);
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  for (const Registration &R : Standing) {
+    const std::string Name = Platform_.FunctionName(reinterpret_cast<void *>(R.Callback));
     Platform_.Record("callback", "run Id " + std::to_string(Id) + " callback " + Name, {{"op", "run"}, {"id", Id}});
-    const EFI_STATUS Status = CallDriver(It->Callback, Args[0], Args[1], Args[2], Args[3]);
+    Status = CallDriver(R.Callback, Args[0], Args[1], Args[2], Args[3]);
     Platform_.Record("callback", "Id " + std::to_string(Id) + " callback returned " + StatusName(Status),
                      {{"op", "returned"}, {"id", Id}, {"status", Status}});
-    return Status;
   }
-  return EFI_NOT_FOUND;
+  return Status;
 }
 
 }  // namespace sim

@@ -1,9 +1,15 @@
 // A stand-in for the boot manager's callback registry (BOOT_MANAGER_CALLBACK_PROTOCOL): it
-// records registrations and forwards, and runs a registered callback when a scenario asks.
+// records registrations and forwards, and runs the callbacks registered for an Id when a
+// scenario asks. Whether a second registration for an Id replaces the first or is kept beside
+// it is the registry's own rule, which the driver cannot know; a scenario chooses it
+// (config {"same_id": "replace"} or "keep"), so that what the driver does when it registers an
+// Id again shows under both.
 #pragma once
 
 #include <array>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "boot_manager_callback.h"
 
@@ -13,6 +19,8 @@ class Platform;
 
 class CallbackRegistry {
  public:
+  enum class SameId { Replace, Keep };
+
   explicit CallbackRegistry(Platform &P);
   ~CallbackRegistry();
   BOOT_MANAGER_CALLBACK_PROTOCOL *Interface() { return &Protocol_; }
@@ -22,13 +30,20 @@ class CallbackRegistry {
     BOOT_MANAGER_CALLBACK Callback;
     VOID *Context;
   };
+  // Every RegisterCallback call, in order.
   const std::vector<Registration> &Registrations() const { return Registrations_; }
   size_t CountFor(UINTN Id) const;
-  // Runs the latest callback registered for Id with the given arguments; EFI_NOT_FOUND when
-  // none was registered.
+  // What stands for Id now: the latest registration (Replace), or all of them in order (Keep).
+  std::vector<Registration> Active(UINTN Id) const;
+  // Runs what stands for Id with the given arguments, in order, and returns the last status;
+  // EFI_NOT_FOUND when nothing was registered.
   EFI_STATUS Run(UINTN Id, std::array<VOID *, 4> Args = {});
   // Argument lists ForwardCallback received, in order.
   const std::vector<std::array<VOID *, 4>> &Forwards() const { return Forwards_; }
+
+  SameId Rule = SameId::Replace;
+  // Reads a scenario "config" ({"same_id": "replace" | "keep"}); throws ScenarioFieldError.
+  void Configure(const nlohmann::json &Config);
 
  private:
   static EFI_STATUS EFIAPI RegisterThunk(UINTN Id, BOOT_MANAGER_CALLBACK Callback, VOID *Context, VOID *Out);

@@ -46,7 +46,7 @@ EcAccessFake::EcAccessFake() {
   Iface_.Owner = this;
 }
 
-void EcAccessFake::Install(Platform &P) { P.InstallProtocol(gEcAccessProtocolGuid, Interface(), "embedded controller access"); }
+void EcAccessFake::Install(Platform &P) { P.InstallProtocol(gEcAccessProtocolGuid, Interface(), "embedded controller access", sizeof(EC_ACCESS_PROTOCOL)); }
 
 UINT8 EFIAPI EcAccessFake::ReadRegister(EC_ACCESS_PROTOCOL *This, UINT8 Register) {
   Platform &P = Platform::Current();

@@ -1,5 +1,6 @@
 #include "sim/siblings/mp_services_fake.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "sim/emulation/call_driver.h"
@@ -11,16 +12,15 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kMagic = 0x4D50534552564943ULL;  // "MPSERVIC"
+MpServicesFake *gCurrent;
 
 // Whether a pointer argument was given; its value is a host address, different on every run.
 std::string Pointer(const void *P) { return P == nullptr ? "NULL" : "non-NULL"; }
 
-// Scenario config: {"startup_all_aps": "EFI_DEVICE_ERROR"} makes every StartupAllAPs fail so.
-std::optional<EFI_STATUS> ParseConfig(const nlohmann::json &Config) {
-  if (Config.is_null()) return {};
-  FieldOnlyKeys(Config, "", {"startup_all_aps", "comment"});
-  if (!Config.contains("startup_all_aps")) return std::nullopt;
-  return FieldStatus(Config.at("startup_all_aps"), "startup_all_aps");
+std::string CpuList(const std::vector<unsigned> &Cpus) {
+  std::string Out;
+  for (unsigned Cpu : Cpus) Out += (Out.empty() ? "" : ", ") + std::to_string(Cpu);
+  return Out;
 }
 
 const bool kRegistered = [] {
@@ -28,10 +28,15 @@ const bool kRegistered = [] {
       gEfiMpServiceProtocolGuid,
       [](Platform &P, const nlohmann::json &Config) {
         MpServicesFake &Mp = P.Keep(std::make_unique<MpServicesFake>());
-        Mp.StartupAllApsFailure = ParseConfig(Config);
+        Mp.Configure(Config);
         Mp.Install(P);
       },
-      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
+      [](const nlohmann::json &Config, const std::string &) { MpServicesFake().Configure(Config); });
+  // Procedures started without waiting are done by the time the call that started them
+  // has returned to the boot manager.
+  AddReturnObserver([](Platform &P, const std::string &, size_t) {
+    if (gCurrent != nullptr) gCurrent->FinishRunning(P);
+  });
   return true;
 }();
 
@@ -45,7 +50,51 @@ MpServicesFake::MpServicesFake() {
   Iface_.Owner = this;
 }
 
-void MpServicesFake::Install(Platform &P) { P.InstallProtocol(gEfiMpServiceProtocolGuid, Interface(), "MP services"); }
+MpServicesFake::~MpServicesFake() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+void MpServicesFake::FinishRunning(Platform &P) {
+  if (Job_) RunDue(P, 0, true);
+}
+
+void MpServicesFake::Configure(const nlohmann::json &Config) {
+  if (Config.is_null()) return;
+  FieldOnlyKeys(Config, "", {"startup_all_aps", "run_us", "start_after_us", "order", "comment"});
+  if (Config.contains("startup_all_aps")) StartupAllApsFailure = FieldStatus(Config.at("startup_all_aps"), "startup_all_aps");
+  if (Config.contains("run_us")) RunUs = FieldNumber(Config.at("run_us"), "run_us", 3600000000ULL);
+  if (Config.contains("start_after_us")) StartAfterUs = FieldNumber(Config.at("start_after_us"), "start_after_us", 3600000000ULL);
+  if (Config.contains("order")) {
+    const nlohmann::json &Order = Config.at("order");
+    if (Order.is_string() && Order.get<std::string>() == "descending") {
+      ParallelOrder.clear();
+    } else if (Order.is_string() && Order.get<std::string>() == "ascending") {
+      ParallelOrder = {};
+      for (unsigned Cpu = 1; Cpu < 256; ++Cpu) ParallelOrder.push_back(Cpu);
+    } else if (Order.is_array()) {
+      ParallelOrder.clear();
+      for (size_t I = 0; I < Order.size(); ++I) {
+        const auto Cpu = static_cast<unsigned>(FieldNumber(Order[I], "order[" + std::to_string(I) + "]", 255));
+        if (Cpu == 0) throw ScenarioFieldError("order[" + std::to_string(I) + "]", "processor 0 is the boot processor");
+        ParallelOrder.push_back(Cpu);
+      }
+    } else {
+      throw ScenarioFieldError("order", "expected \"ascending\", \"descending\" or a list of processor numbers");
+    }
+  }
+}
+
+void MpServicesFake::Install(Platform &P) {
+  gCurrent = this;
+  P.InstallProtocol(gEfiMpServiceProtocolGuid, Interface(), "MP services", sizeof(EFI_MP_SERVICES_PROTOCOL));
+  if (!Listening_) {
+    Listening_ = true;
+    MpServicesFake *Me = this;
+    P.OnTimeAdvanced([Me](uint64_t NowUs) {
+      if (gCurrent == Me && Me->Job_) Me->RunDue(Platform::Current(), NowUs, false);
+    });
+  }
+}
 
 MpServicesFake *MpServicesFake::Self(EFI_MP_SERVICES_PROTOCOL *This) {
   auto *I = reinterpret_cast<Iface *>(This);
@@ -69,12 +118,87 @@ EFI_STATUS EFIAPI MpServicesFake::WhoAmI(EFI_MP_SERVICES_PROTOCOL *This, UINTN *
   return EFI_SUCCESS;
 }
 
+std::vector<MpServicesFake::Ap> MpServicesFake::Schedule(Platform &P, bool SingleThread, uint64_t StartUs, UINTN Timeout) const {
+  const unsigned Count = P.Bus().ProcessorCount();
+  std::vector<unsigned> Order;
+  if (SingleThread) {
+    for (unsigned Cpu = 1; Cpu < Count; ++Cpu) Order.push_back(Cpu);
+  } else {
+    for (unsigned Cpu : ParallelOrder) {
+      if (Cpu < Count && std::find(Order.begin(), Order.end(), Cpu) == Order.end()) Order.push_back(Cpu);
+    }
+    for (unsigned Cpu = Count - 1; Cpu >= 1; --Cpu) {
+      if (std::find(Order.begin(), Order.end(), Cpu) == Order.end()) Order.push_back(Cpu);
+    }
+  }
+  std::vector<Ap> Aps;
+  for (size_t I = 0; I < Order.size(); ++I) {
+    const uint64_t Took = SingleThread ? (I + 1) * RunUs : RunUs;
+    Aps.push_back({Order[I], StartUs + Took, Timeout != 0 && Took > Timeout});
+  }
+  return Aps;
+}
+
+void MpServicesFake::RunOn(Platform &P, Job &J, Ap &A) {
+  A.Done = true;
+  if (A.Fails) return;
+  StartupCall &Call = Calls_[J.Call];
+  P.Record("mp", "CPU " + std::to_string(A.Cpu) + " runs " + Call.Procedure, {{"op", "ap_run"}, {"cpu", A.Cpu}});
+  HardwareBus &Bus = P.Bus();
+  const unsigned Was = Bus.CurrentProcessor();
+  Bus.SetCurrentProcessor(A.Cpu);
+  CallDriver(J.Procedure, J.Argument);
+  Bus.SetCurrentProcessor(Was);
+  Call.RanOn.push_back(A.Cpu);
+}
+
+void MpServicesFake::WriteFailedList(Platform &P, UINTN **FailedCpuList, const std::vector<unsigned> &Failed) {
+  if (FailedCpuList == nullptr) return;
+  *FailedCpuList = nullptr;
+  if (Failed.empty()) return;
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(P.Pool().Allocate((Failed.size() + 1) * sizeof(UINTN), &Buffer))) return;
+  auto *List = static_cast<UINTN *>(Buffer);
+  for (size_t I = 0; I < Failed.size(); ++I) List[I] = Failed[I];
+  List[Failed.size()] = kEndOfCpuList;
+  *FailedCpuList = List;
+}
+
+void MpServicesFake::Finish(Platform &P, Job &J) {
+  StartupCall &Call = Calls_[J.Call];
+  for (const Ap &A : J.Aps) {
+    if (A.Fails) Call.Failed.push_back(A.Cpu);
+  }
+  WriteFailedList(P, J.FailedCpuList, Call.Failed);
+  P.Record("mp", "StartupAllAPs(" + Call.Procedure + ") done on CPU " + CpuList(Call.RanOn) +
+                     (Call.Failed.empty() ? "" : ", timed out on CPU " + CpuList(Call.Failed)) + "; WaitEvent signalled",
+           {{"op", "startup_all_aps_done"}, {"ran_on", Call.RanOn}, {"failed", Call.Failed}});
+  const EFI_EVENT Event = J.WaitEvent;
+  Job_.reset();
+  P.BootServices()->SignalEvent(Event);
+}
+
+void MpServicesFake::RunDue(Platform &P, uint64_t NowUs, bool All) {
+  if (!Job_ || Running_) return;
+  Running_ = true;
+  Job &J = *Job_;
+  for (Ap &A : J.Aps) {
+    if (A.Done) continue;
+    if (!All && A.DueUs > NowUs) break;  // in order: a later one waits for this one
+    RunOn(P, J, A);
+  }
+  const bool Left = std::any_of(J.Aps.begin(), J.Aps.end(), [](const Ap &A) { return !A.Done && !A.Fails; });
+  Running_ = false;
+  if (!Left && (All || NowUs >= J.EndUs)) Finish(P, J);
+}
+
 EFI_STATUS EFIAPI MpServicesFake::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure,
                                                 BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument,
                                                 UINTN **FailedCpuList) {
   MpServicesFake *Mp = Self(This);
   if (Mp == nullptr) return EFI_INVALID_PARAMETER;
   Platform &P = Platform::Current();
+  if (auto F = P.ServiceFault("StartupAllAPs", EFI_NOT_STARTED)) return *F;
   HardwareBus &Bus = P.Bus();
 
   StartupCall Call;
@@ -95,6 +219,7 @@ EFI_STATUS EFIAPI MpServicesFake::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL *This, 
             {"processors", Bus.ProcessorCount()}});
 
   EFI_STATUS Status = EFI_SUCCESS;
+  bool Started = false;
   if (Mp->StartupAllApsFailure) {
     Status = *Mp->StartupAllApsFailure;
   } else if (Procedure == nullptr) {
@@ -103,21 +228,50 @@ EFI_STATUS EFIAPI MpServicesFake::StartupAllAPs(EFI_MP_SERVICES_PROTOCOL *This, 
     Status = EFI_DEVICE_ERROR;  // only the boot processor may start the others
   } else if (Bus.ProcessorCount() < 2) {
     Status = EFI_NOT_STARTED;
+  } else if (Mp->Job_) {
+    Status = EFI_NOT_READY;  // the processors are still busy with a call that did not wait
+  } else if (WaitEvent != nullptr && !P.Events().IsOpen(WaitEvent)) {
+    P.RecordMisuse("StartupAllAPs", "WaitEvent is not an event");
+    Status = EFI_INVALID_PARAMETER;
   } else {
-    for (unsigned Cpu = 1; Cpu < Bus.ProcessorCount(); ++Cpu) {
-      P.Record("mp", "CPU " + std::to_string(Cpu) + " runs " + Call.Procedure, {{"op", "ap_run"}, {"cpu", Cpu}});
-      Bus.SetCurrentProcessor(Cpu);
-      CallDriver(Procedure, Argument);
-      Bus.SetCurrentProcessor(0);
-      Call.RanOn.push_back(Cpu);
-    }
-    if (FailedCpuList != nullptr) *FailedCpuList = nullptr;  // none failed
-    if (WaitEvent != nullptr) P.BootServices()->SignalEvent(WaitEvent);
+    Started = true;
   }
-  Call.Status = Status;
-  P.Record("mp", "StartupAllAPs returned " + StatusName(Status) + (Status == EFI_SUCCESS ? "" : Mp->StartupAllApsFailure ? " (injected)" : ""),
-           {{"op", "startup_all_aps_returned"}, {"status", Status}, {"ran_on", Call.RanOn}});
-  Mp->Calls_.push_back(std::move(Call));
+  Mp->Calls_.push_back(Call);
+  const size_t Index = Mp->Calls_.size() - 1;
+  if (Started && WaitEvent != nullptr) {
+    // Returns at once; the processors work on their own schedule.
+    const uint64_t Begin = P.NowUs() + Mp->StartAfterUs;
+    Job J{Index, Procedure, Argument, Mp->Schedule(P, SingleThread != 0, Begin, Timeout), WaitEvent, FailedCpuList, 0};
+    for (const Ap &A : J.Aps) J.EndUs = std::max(J.EndUs, A.Fails ? Begin + Timeout : A.DueUs);
+    if (FailedCpuList != nullptr) *FailedCpuList = nullptr;
+    Mp->Job_ = std::move(J);
+  } else if (Started) {
+    // Blocks: one processor after another, each taking RunUs, or all at once; those the
+    // time-out stops never get to run.
+    const uint64_t Begin = P.NowUs();
+    Job J{Index, Procedure, Argument, Mp->Schedule(P, SingleThread != 0, Begin, Timeout), nullptr, FailedCpuList, 0};
+    bool AnyFailed = false;
+    for (Ap &A : J.Aps) {
+      AnyFailed = AnyFailed || A.Fails;
+      Mp->RunOn(P, J, A);
+      if (SingleThread && !A.Fails) P.AdvanceUs(Mp->RunUs);
+    }
+    const uint64_t End = AnyFailed ? Begin + Timeout : SingleThread ? P.NowUs() : Begin + Mp->RunUs;
+    if (End > P.NowUs()) P.AdvanceUs(End - P.NowUs());
+    for (const Ap &A : J.Aps) {
+      if (A.Fails) Mp->Calls_[Index].Failed.push_back(A.Cpu);
+    }
+    Mp->WriteFailedList(P, FailedCpuList, Mp->Calls_[Index].Failed);
+    if (AnyFailed) Status = EFI_TIMEOUT;
+  }
+  StartupCall &Done = Mp->Calls_[Index];
+  Done.Status = Status;
+  P.Record("mp",
+           "StartupAllAPs returned " + StatusName(Status) +
+               (Status == EFI_SUCCESS ? "" : Mp->StartupAllApsFailure ? " (injected)" : "") +
+               (Started && WaitEvent != nullptr ? ", the processors go on without the caller" : "") +
+               (Done.Failed.empty() ? "" : ", timed out on CPU " + CpuList(Done.Failed)),
+           {{"op", "startup_all_aps_returned"}, {"status", Status}, {"ran_on", Done.RanOn}, {"failed", Done.Failed}});
   return Status;
 }
 

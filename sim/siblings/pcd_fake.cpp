@@ -54,7 +54,7 @@ BOOLEAN EFIAPI PcdFake::GetBoolThunk(UINTN TokenNumber) {
 
 PcdFake &InstallPcd(Platform &P) {
   PcdFake &Fake = P.Make<PcdFake>(P);
-  P.InstallProtocol(gPcdProtocolGuid, Fake.Interface(), "PCD database");
+  P.InstallProtocol(gPcdProtocolGuid, Fake.Interface(), "PCD database", sizeof(PCD_PROTOCOL));
   return Fake;
 }
 

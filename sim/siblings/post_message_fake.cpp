@@ -63,7 +63,7 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
 
 PostMessageFake &InstallPostMessage(Platform &P) {
   PostMessageFake &Fake = P.Make<PostMessageFake>(P);
-  P.InstallProtocol(gPostMessageProtocolGuid, Fake.Interface(), "POST message service");
+  P.InstallProtocol(gPostMessageProtocolGuid, Fake.Interface(), "POST message service", sizeof(POST_MESSAGE_PROTOCOL));
   return Fake;
 }
 

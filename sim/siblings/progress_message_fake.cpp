@@ -34,7 +34,7 @@ ProgressMessageFake::~ProgressMessageFake() {
 }
 
 EFI_HANDLE ProgressMessageFake::Install() {
-  return P_.InstallProtocol(gProgressMessageProtocolGuid, &Interface_, "progress message service");
+  return P_.InstallProtocol(gProgressMessageProtocolGuid, &Interface_, "progress message service", sizeof(PROGRESS_MESSAGE_PROTOCOL));
 }
 
 ProgressMessageFake *ProgressMessageFake::Self(PROGRESS_MESSAGE_PROTOCOL *This) {

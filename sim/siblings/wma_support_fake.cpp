@@ -51,7 +51,7 @@ EFI_STATUS EFIAPI WmaSupportFake::RequestThunk(WMA_SUPPORT_PROTOCOL *This, UINT3
 
 WmaSupportFake &InstallWmaSupport(Platform &P) {
   WmaSupportFake &Fake = P.Make<WmaSupportFake>(P);
-  P.InstallProtocol(gWmaSupportProtocolGuid, Fake.Interface(), "WMA support driver");
+  P.InstallProtocol(gWmaSupportProtocolGuid, Fake.Interface(), "WMA support driver", sizeof(WMA_SUPPORT_PROTOCOL));
   return Fake;
 }
 

@@ -19,6 +19,7 @@ namespace sim::testing {
 class DriverTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    Platform.CheckEndOfBoot();  // guard bytes and unclosed opens, as misuse events
     EXPECT_EQ(Platform.Pool().OutstandingNotResident(), 0u) << "pool buffers left allocated:\n"
                                                            << Platform.Pool().LeakReport();
     EXPECT_EQ(Platform.Pool().BadFrees(), 0u) << "FreePool of buffers the pool never handed out";

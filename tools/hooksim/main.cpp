@@ -5,6 +5,8 @@
 // status 2, and nothing runs; the other exit statuses say how the boots ended (outcome.h).
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 
@@ -14,6 +16,7 @@
 #include "sim/emulation/driver_image.h"
 #include "sim/scenario/scenario.h"
 #include "sim/siblings/named_keys.h"
+#include "sim/sweep.h"
 #include "timeline.h"
 
 extern const char kBuiltinScenario[];
@@ -67,6 +70,10 @@ int main(int argc, char **argv) {
   App.add_option("--timeline", Timeline, "also write a picture of each boot over simulated time (.svg or .html)");
   std::string Image;
   App.add_option("--image", Image, "run this PE32+ driver image under CPU emulation instead of the host build's driver");
+  bool Sweep = false;
+  unsigned Jobs = 0;
+  App.add_flag("--sweep", Sweep, "fail every failable service call of the scenario in turn and report the runs that broke a rule");
+  App.add_option("--jobs", Jobs, "worker processes for --sweep (default: the processors, at most 8)");
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -123,6 +130,14 @@ int main(int argc, char **argv) {
     return InputError((File.empty() ? "(built-in typical boot)" : File) + ": cannot be read: " + E.what());
   }
 
+  if (Sweep) {
+    sim::SweepOptions Sweeping;
+    Sweeping.Jobs = Jobs;
+    if (isatty(STDERR_FILENO)) Sweeping.Progress = &std::cerr;
+    const sim::SweepResult Result = sim::SweepScenario(Scenario, Sweeping);
+    std::cout << (Json ? sim::SweepJson(Result).dump(2) + "\n" : sim::SweepReport(Result));
+    return Result.Clean() ? hooksim::kAllCompleted : hooksim::kMisuseSeen;
+  }
   std::vector<sim::BootOutcome> Boots;
   try {
     sim::RunOptions Run;

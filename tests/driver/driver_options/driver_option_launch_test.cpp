@@ -116,6 +116,31 @@ TEST_F(LaunchTest, ActiveOptionsStartInDriverOrderAtTplApplicationAfterTheForwar
   EXPECT_EQ(Count("connect", "disconnect"), 0u);
 }
 
+// Hook 0x10022 registers Id 5 again at every call. A registry that replaces a registration
+// runs the callback once; one that keeps both runs it twice, and each run launches the
+// options again (and forwards again): the driver relies on neither rule.
+TEST_F(LaunchTest, ARegistryThatKeepsEveryRegistrationRunsTheLaunchOncePerRegistration) {
+  AddOption(1, LOAD_OPTION_ACTIVE);
+  PutGlobal(u"DriverOrder", Order({1}));
+  PutGlobal(u"BootOrder", Order({1}));
+  Platform.CallHook(0x10022, 1);  // the second registration
+  ASSERT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
+  for (const auto Rule : {CallbackRegistry::SameId::Replace, CallbackRegistry::SameId::Keep}) {
+    const bool Keep = Rule == CallbackRegistry::SameId::Keep;
+    SCOPED_TRACE(Keep ? "keep" : "replace");
+    Platform.Registry().Rule = Rule;
+    const size_t RunsBefore = Started().size();
+    const size_t ForwardsBefore = Platform.Registry().Forwards().size();
+    EFI_STATUS Status = EFI_ABORTED;
+    EXPECT_FALSE(RunCallback(&Status));
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Started().size() - RunsBefore, Keep ? 2u : 1u);
+    EXPECT_EQ(Platform.Registry().Forwards().size() - ForwardsBefore, Keep ? 2u : 1u);
+  }
+  EXPECT_EQ(Platform.Variables().Find(u"DriverOrder", gEfiGlobalVariableGuid)->Data, Order({1}));
+  EXPECT_TRUE(Platform.Log().OfKind("misuse").empty());
+}
+
 TEST_F(LaunchTest, TheStartedImageSeesTheOptionalDataAsItsLoadOptions) {
   AddOption(1, LOAD_OPTION_ACTIVE, {}, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6});
   AddOption(2, LOAD_OPTION_ACTIVE);
@@ -244,6 +269,12 @@ class ReconnectTest : public LaunchTest, public ::testing::WithParamInterface<Re
 TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothingLeft) {
   const ReconnectCase &C = GetParam();
   Platform.Devices().Declare("PciRoot(0x0)");
+  // A child the root's driver created before the options ran: a reconnect destroys it with
+  // the disconnection and creates it again.
+  Platform.Devices().Declare("PciRoot(0x0)/Pci(0x1D,0x0)", false);
+  const EFI_HANDLE Root = Platform.Devices().Find("PciRoot(0x0)")->Handle;
+  ASSERT_EQ(Platform.BootServices()->ConnectController(Root, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  const EFI_HANDLE ChildBefore = Platform.Devices().Find("PciRoot(0x0)/Pci(0x1D,0x0)")->Handle;
   AddOption(1, C.Attributes, C.Image);
   AddOption(2, LOAD_OPTION_ACTIVE);
   PutGlobal(u"DriverOrder", Order({1, 2}));
@@ -252,6 +283,7 @@ TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothi
   Platform.PendingDispatches = 2;
   RunCallback();
   if (!C.Reconnect) {
+    EXPECT_EQ(Platform.Devices().Find("PciRoot(0x0)/Pci(0x1D,0x0)")->Handle, ChildBefore);
     EXPECT_EQ(Count("connect", "disconnect"), 0u);
     EXPECT_EQ(Count("protocol", "locate_handle_buffer"), 0u);
     return;
@@ -272,6 +304,15 @@ TEST_P(ReconnectTest, EverythingIsDisconnectedThenConnectedUntilDispatchHasNothi
   ASSERT_EQ(Buffers.size(), 4u);
   const size_t Handles = Buffers[0].Data["count"].get<size_t>();
   EXPECT_EQ(Count("connect", "disconnect"), Handles);
+  EXPECT_FALSE(Platform.Handles().IsHandle(ChildBefore));
+  EXPECT_TRUE(Platform.Devices().Exists("PciRoot(0x0)/Pci(0x1D,0x0)"));
+  std::vector<std::string> Drivers;
+  for (const TraceEvent &E : Platform.Log().Ops("device", "driver")) Drivers.push_back(E.Text);
+  ASSERT_GE(Drivers.size(), 4u);  // the first is the set-up's connection
+  EXPECT_EQ(Drivers[1], "the driver of PciRoot(0x0) destroys PciRoot(0x0)/Pci(0x1D,0x0)");
+  EXPECT_EQ(Drivers[2], "the driver of PciRoot(0x0) stops");
+  EXPECT_EQ(Drivers[3], "the driver of PciRoot(0x0) creates PciRoot(0x0)/Pci(0x1D,0x0)");
+  EXPECT_TRUE(Platform.Log().OfKind("misuse").empty());  // handles gone by then are refused, not misused
   size_t Recursive = 0;
   for (const TraceEvent &E : Platform.Log().Ops("connect", "connect")) Recursive += E.Data["recursive"].get<bool>();
   size_t Expected = 0;

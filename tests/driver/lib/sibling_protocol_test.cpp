@@ -215,8 +215,9 @@ TEST_P(SiblingAbsenceTest, ANullInterfaceOrMemberCountsAsAbsent) {
   const SiblingCase &C = GetParam();
   VOID *Interface = C.Of->Make(*this);
   ASSERT_NE(Interface, nullptr);
-  if (C.Member >= 0) C.Of->Members[static_cast<size_t>(C.Member)].second(Interface);
+  // Installed again first: installing an uninstalled interface gives it back its bytes.
   Reinstall(*C.Of->Guid, C.Member == -1 ? nullptr : Interface);
+  if (C.Member >= 0) C.Of->Members[static_cast<size_t>(C.Member)].second(Interface);
   Platform.Log().Clear();
   EXPECT_EQ(C.Of->ActAbsent(*this), C.Member != -2);
 }

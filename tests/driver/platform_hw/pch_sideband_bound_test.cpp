@@ -63,10 +63,10 @@ TEST_P(PchSidebandBoundTest, BusyWaitEndsAtTheBound) {
   // opcode, then that of the start bit.
   EXPECT_EQ(gFake.ReadsBefore, C.ReadsBefore);
   EXPECT_EQ(gFake.ReadsAfter, C.ReadsAfter);
-  if (C.ReadsBefore == PCH_SBI_BUSY_READ_LIMIT) EXPECT_EQ(gFake.Writes, 0u);
+  if (C.ReadsBefore == 0x0FFFFFFF) EXPECT_EQ(gFake.Writes, 0u);
 }
 
-constexpr uint64_t L = PCH_SBI_BUSY_READ_LIMIT;
+constexpr uint64_t L = 0x0FFFFFFF;  // the documented bound, not the driver's constant
 INSTANTIATE_TEST_SUITE_P(
     Waits, PchSidebandBoundTest,
     ::testing::Values(Case{"AnotherUsersMessageNeverEnds", ~0ULL, 0, EFI_TIMEOUT, 0xAA, L, 0},

@@ -77,6 +77,9 @@ const StepCase kStepCases[] = {
     {"a first read of 5 counts as 0xFF and is changed",
      [](TbtConfigureTest &T) { T.Ctrl0->SecurityLevel = 5; }, 2, EFI_SUCCESS, 2, 1,
      Cat({kPowerAndBus, kChangeFlags, kRestoreFlags, kRestoreBus, kPadBack}), 1450000, 5, {}},
+    {"a first read of exactly 3 counts as 0xFF: a desired 0xFF equals it",
+     [](TbtConfigureTest &T) { T.Ctrl0->SecurityLevel = 3; }, 0xFF, EFI_SUCCESS, 0xFF, 0,
+     Cat({kPowerAndBus, kRestoreBus, kPadBack}), 400000, 2, {}},
     {"a desired level of 3 is sent unvalidated", nullptr, 3, EFI_SUCCESS, 3, 1,
      Cat({kPowerAndBus, kChangeFlags, kRestoreFlags, kRestoreBus, kPadBack}), 1450000, 5, {}},
     {"a desired 0xFF equals a first read of 5", [](TbtConfigureTest &T) { T.Ctrl0->SecurityLevel = 5; }, 0xFF,
@@ -155,6 +158,38 @@ const StepCase kStepCases[] = {
     {"a pad another agent owns is not driven", [](TbtConfigureTest &T) { T.Hw.Pch.PadById(TbtPlatformTest::kPad0).Ownership = 1; }, 1,
      EFI_TIMEOUT, 0xFF, 0, Cat({{"00:1C.4 secondary = 0x70", "00:1C.4 subordinate = 0x70"}, kRestoreBus}),
      1000000 + 100000, 0, {}},
+    // The initial level is the pad's sampled input, not its output, and only of a pad the host
+    // owns: a pad whose input reads high is at the force-power level and stays; one another
+    // agent owns counts as low whatever it reads, so the end waits for the controller to go.
+    {"the pad's input reads high while its output is low: left as found",
+     [](TbtConfigureTest &T) { T.Hw.Pch.PadById(TbtPlatformTest::kPad0).ExternalInput = true; }, 1, EFI_SUCCESS, 1, 0,
+     Cat({kPowerAndBus, kRestoreBus}), 300000, 2, {TbtPlatformTest::kPad0}},
+    {"another agent's pad reading high counts as low",
+     [](TbtConfigureTest &T) {
+       auto &Pad = T.Hw.Pch.PadById(TbtPlatformTest::kPad0);
+       Pad.Ownership = 1;
+       Pad.ExternalInput = true;
+     },
+     1, EFI_TIMEOUT, 0xFF, 0, Cat({{"00:1C.4 secondary = 0x70", "00:1C.4 subordinate = 0x70"}, kRestoreBus}),
+     1000000 + 100000, 0, {}},
+    // The platform may renumber the root port: once the controller answered the probe (the bus
+    // is read again), and when it is back from its reset (lost numbers: bus 0x70 is lent again).
+    {"the root port is renumbered after the probe",
+     [](TbtConfigureTest &T) { T.Ctrl0->BusesAfterProbe = std::pair<uint8_t, uint8_t>{0x06, 0x06}; }, 2, EFI_SUCCESS, 2, 1,
+     Cat({kPowerAndBus, kChangeFlags, kRestoreFlags, kRestoreBus, kPadBack}), 1450000, 5, {}},
+    {"the root port loses its numbers across the reset",
+     [](TbtConfigureTest &T) { T.Ctrl0->BusesAfterReturn = std::pair<uint8_t, uint8_t>{0, 0}; }, 2, EFI_SUCCESS, 2, 1,
+     Cat({kPowerAndBus, kChangeFlags, {"00:1C.4 secondary = 0x70", "00:1C.4 subordinate = 0x70"}, kRestoreFlags, kRestoreBus,
+          kPadBack}),
+     1450000, 5, {}},
+    // Presence is the revision and class register answering, not the id, which a controller
+    // coming up answers first.
+    {"the id answers before the rest of the controller",
+     [](TbtConfigureTest &T) {
+       T.Ctrl0->PowerOnUs = 250000;
+       T.Ctrl0->IdEarlyUs = 250000;
+     },
+     1, EFI_SUCCESS, 1, 0, Cat({kPowerAndBus, kRestoreBus, kPadBack}), 300000 + 100000, 2, {}},
 };
 
 TEST_P(TbtStepTest, EachPathRestoresThePlatformInOrder) {
@@ -319,6 +354,22 @@ TEST_F(TbtConfigureTest, TheHobIsLookedUpOnceAndKept) {
   BOOLEAN Changed = 0;
   EXPECT_EQ(TbtConfigureControllers(&Level, &Changed), EFI_SUCCESS);
   EXPECT_EQ(Level, 0xFF);
+}
+
+// The notice is on the screen before the long part begins: before the power-button event is
+// disabled and the EC flag raised.
+TEST_F(TbtConfigureTest, TheProgressNoticeComesBeforeThePowerButtonIsDisabled) {
+  PutSetup({{"TbtPresenceTimeoutMs", 1000}, {"TbtController0Enable", 1}});
+  ASSERT_EQ(Configure(2).Changed, 1);
+  std::vector<std::string> Order;
+  for (const TraceEvent &E : Platform.Log().Events()) {
+    const std::string Op = E.Data.value("op", "");
+    if (E.Kind == "screen" && Op == "output") Order.push_back("notice");
+    if (E.Kind == "device" && (Op == "pm1_enable" || Op == "ec_write")) Order.push_back(Op);
+  }
+  ASSERT_GE(Order.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(Order.begin(), Order.begin() + 4),
+            (std::vector<std::string>{"notice", "notice", "pm1_enable", "ec_write"}));
 }
 
 TEST_F(TbtConfigureTest, OnceDisabledThePowerButtonIsRestoredAtTheEndOfEveryLaterStep) {

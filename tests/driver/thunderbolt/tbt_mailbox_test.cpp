@@ -161,6 +161,10 @@ TEST_F(TbtMailboxTest, CommandsUseTheRegisterPairOfTheirKind) {
     Controller().AnswerUs = C.S.NeverAnswers ? 86400000000ULL : C.S.AnswerUs;
     Controller().Absent = C.S.Absent;
     Controller().DoneNeverDrops = C.S.DoneNeverDrops;
+    // A controller answers on the pair of its kind only, so a command on the other pair
+    // goes unanswered.
+    Controller().Pair54C = C.Kind != 0x80;
+    Controller().PairF0 = C.Kind == 0x80;
     BOOLEAN Result = 2;
     const Measured M = Measure([&] { Result = TbtMailboxSendCommand(C.Command, C.Kind, kBus); });
     EXPECT_EQ(Result, C.Result);

@@ -52,6 +52,11 @@ VOID RunCpuRatioCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Hook 0x10015 on a flash-update boot, in a second driver instance started on a copy of the HOB
 // list with boot mode 0x12 and a capsule HOB: an accepted capsule lets the hook return.
 VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook);
+// Hook 0x10021 on an S4 resume, in another driver instance started on a copy of the HOB list
+// with boot mode 5, with the firmware's own text-to-device-path protocol: the Windows Boot
+// Manager first in BootOrder takes the fast path (nothing connected); the file name in another
+// case does not. Puts BootOrder and the variables it wrote back.
+VOID RunS4FastPathCases();
 // After the summary: the same capsule refused on its digest. Shows the failure message and
 // powers the machine off; returns (after a FAIL line) only when it did not.
 VOID RunCapsuleRefusal();

@@ -82,7 +82,8 @@ VOID RunAllCases(const PLATFORM_HOOK_PROTOCOL *Hook) {
   RunMemoryTypeCases();
   RunCallbackCases();
   RunDriverOptionCases();
-  RunCapsuleCases(*Hook);  // last: its second driver instance runs on a flash-update HOB list
+  RunCapsuleCases(*Hook);  // its second driver instance runs on a flash-update HOB list
+  RunS4FastPathCases();    // after it: a third instance, on an S4 resume copy of the HOB list
 }
 }  // namespace
 }  // namespace hook_harness

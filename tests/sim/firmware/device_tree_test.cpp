@@ -86,6 +86,51 @@ TEST_F(DeviceTreeTest, DriversCreateChildrenOneLevelPerConnect) {
   EXPECT_EQ(Created[0].Text, "the driver of PciRoot(0x0)/Pci(0x1C,0x0) creates PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x1)");
 }
 
+// DisconnectController stops the device's driver: the children it created are disconnected in
+// turn and destroyed, deepest first, their handles refused from then on; a later connect
+// creates them again.
+TEST_F(DeviceTreeTest, DisconnectStopsTheDriverAndDestroysTheChildrenItCreated) {
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", false);
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x3,0x0)", false);
+  P.Devices().Declare("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x2)");  // present from the start
+  ASSERT_EQ(Connect("PciRoot(0x0)/Pci(0x1C,0x0)", nullptr, true), EFI_SUCCESS);
+  const EFI_HANDLE Child = P.Devices().Find("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)")->Handle;
+  const EFI_HANDLE Port = P.Devices().Find("PciRoot(0x0)/Pci(0x1C,0x0)")->Handle;
+  P.Log().Clear();
+
+  EXPECT_EQ(P.BootServices()->DisconnectController(Port, nullptr, nullptr), EFI_SUCCESS);
+  std::vector<std::string> Notes;
+  for (const TraceEvent &E : P.Log().Ops("device", "driver")) Notes.push_back(E.Text);
+  EXPECT_EQ(Notes, (std::vector<std::string>{
+                       "the driver of PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x3,0x0) stops",
+                       "the driver of PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0) destroys PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Pci(0x3,0x0)",
+                       "the driver of PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0) stops",
+                       "the driver of PciRoot(0x0)/Pci(0x1C,0x0) destroys PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)",
+                       "the driver of PciRoot(0x0)/Pci(0x1C,0x0) stops"}));
+  EXPECT_FALSE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"));
+  EXPECT_TRUE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x2)"));
+  EXPECT_FALSE(P.Handles().IsHandle(Child));
+
+  // The destroyed child's handle is refused (a caller holding an old handle list meets this);
+  // a device nobody manages, or a driver that is not the one managing it, leaves all as it is.
+  EXPECT_EQ(P.BootServices()->DisconnectController(Child, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.BootServices()->ConnectController(Child, nullptr, nullptr, TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.BootServices()->DisconnectController(Port, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Connect("PciRoot(0x0)/Pci(0x1C,0x0)", nullptr, false), EFI_SUCCESS);
+  EXPECT_EQ(P.BootServices()->DisconnectController(Port, P.ImageHandle(), nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(P.Devices().Exists("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"));
+  EXPECT_TRUE(P.Log().OfKind("misuse").empty());
+  const auto Last = P.Log().Ops("connect", "disconnect").back();
+  EXPECT_EQ(Last.Text, "DisconnectController(PciRoot(0x0)/Pci(0x1C,0x0), a driver) = EFI_SUCCESS, no driver manages it");
+
+  // Created again by the next connect, on a new handle; a pointer that never was a handle is
+  // a misuse.
+  EXPECT_NE(P.Devices().Find("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)")->Handle, nullptr);
+  int NotAHandle = 0;
+  EXPECT_EQ(P.BootServices()->DisconnectController(&NotAHandle, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.Log().OfKind("misuse").size(), 1u);
+}
+
 TEST_F(DeviceTreeTest, BadScenarioFieldsNameTheFieldAndWhatWasExpected) {
   const struct {
     const char *Json;
