@@ -46,23 +46,22 @@ UINT8 GetWolState() {
   return State;
 }
 
-// The whole of LWO in a pool buffer. EFI_NOT_FOUND when it is absent or unreadable,
-// EFI_OUT_OF_RESOURCES when the buffer cannot be had.
+// The whole of LWO in a pool buffer. EFI_NOT_FOUND when it is absent; another error when it
+// is there but cannot be read (EFI_OUT_OF_RESOURCES when the buffer cannot be had).
 EFI_STATUS ReadLwoVariable(UINT8 **Record, UINTN *RecordSize) {
   *Record = nullptr;
   *RecordSize = 0;
   VOID *Buffer = nullptr;
   const EFI_STATUS Status = ProbeVariable(kLwoName, &gPlatformVariableGuid, nullptr, RecordSize, &Buffer);
-  if (Status == EFI_OUT_OF_RESOURCES) return Status;
-  if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
+  if (EFI_ERROR(Status)) return Status;
   *Record = static_cast<UINT8 *>(Buffer);
   return EFI_SUCCESS;
 }
 
 // Builds the default record (the converted text, no optional data), stores it in LWO with
-// attributes 7 and returns it even when storing fails. EFI_NOT_FOUND when the device path
-// cannot be built, EFI_OUT_OF_RESOURCES when the record buffer cannot be had.
-EFI_STATUS CreateLwoVariable(UINT8 **Record, UINTN *RecordSize) {
+// attributes 7 when Store says so, and returns it even when storing fails. EFI_NOT_FOUND when
+// the device path cannot be built, EFI_OUT_OF_RESOURCES when the record buffer cannot be had.
+EFI_STATUS CreateLwoVariable(UINT8 **Record, UINTN *RecordSize, bool Store) {
   *Record = nullptr;
   *RecordSize = 0;
   EFI_DEVICE_PATH_PROTOCOL *Path = TextToDevicePath(kDefaultBootOptionText);
@@ -85,25 +84,27 @@ EFI_STATUS CreateLwoVariable(UINT8 **Record, UINTN *RecordSize) {
   PutUint64(Buffer + LWO_DEVICE_PATH_OFFSET + PathSize, 0);
   *Record = Buffer;
   *RecordSize = Size;
-  gRT->SetVariable(kLwoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS_RT, Size, Buffer);
+  if (Store) gRT->SetVariable(kLwoName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS_RT, Size, Buffer);
   FreePool(Path);
   return EFI_SUCCESS;
 }
 
-// LWO as it is when it holds a usable record; otherwise the default record, which replaces a
-// stored record that is not usable. Nothing is created when reading failed for want of pool:
-// an existing record must not be overwritten then.
+// LWO as it is when it holds a usable record; otherwise the default record, which is stored
+// when LWO is absent and replaces a stored record that is not usable. A record that is there
+// but cannot be read, or that cannot be deleted, is never overwritten: the default is used
+// for this boot only. Nothing is made when reading failed for want of pool.
 EFI_STATUS GetLwoRecord(UINT8 **Record, UINTN *RecordSize, LWO_RECORD_VIEW *View) {
   EFI_STATUS Status = ReadLwoVariable(Record, RecordSize);
   if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  bool Store = Status == EFI_NOT_FOUND;
   if (!EFI_ERROR(Status)) {
     if (!EFI_ERROR(CheckLwoRecord(*Record, *RecordSize, View))) return EFI_SUCCESS;
     FreePool(*Record);
     *Record = nullptr;
     // Deleted first, so that the default can be stored whatever attributes the bad one had.
-    DeleteVariable(kLwoName, &gPlatformVariableGuid);
+    Store = !EFI_ERROR(DeleteVariable(kLwoName, &gPlatformVariableGuid));
   }
-  Status = CreateLwoVariable(Record, RecordSize);
+  Status = CreateLwoVariable(Record, RecordSize, Store);
   if (EFI_ERROR(Status)) return Status;
   return CheckLwoRecord(*Record, *RecordSize, View);
 }

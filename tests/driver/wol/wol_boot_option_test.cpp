@@ -3,6 +3,7 @@
 // process by the boot runner, and checked from the trace and the variables it left.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -34,6 +35,7 @@ struct WolBoot {
   unsigned Calls = 1;     // hook calls: phase 1, then phase 2
   uint64_t FailNth = 0;   // this allocation of the hook's (1 = the first) fails
   bool ThroughDispatcher = false;
+  std::function<void(Platform &)> Prepare;  // run in the boot before the hook calls
 };
 
 struct WolOutcome {
@@ -60,6 +62,7 @@ WolOutcome RunWolBoot(const WolBoot &Setup) {
   Out.Boot = RunBootInChild(Boot, Variables, [&Setup](Platform &P, const ScenarioBoot &) {
     P.Record("test", "start", {{"op", "start"}});
     if (Setup.NullService) P.InstallProtocol(gBootOptionServiceProtocolGuid, nullptr);
+    if (Setup.Prepare) Setup.Prepare(P);
     if (Setup.ThroughDispatcher) {
       P.StartDriver();
       P.Log().Clear();
@@ -240,6 +243,51 @@ TEST(WolBootOptionTest, AMalformedRecordIsNeverHandedOnAndIsReplacedByTheDefault
     ASSERT_EQ(R.ServiceCalls.size(), 1u);
     EXPECT_EQ(Bytes(R.ServiceCalls[0]["device_path"]), DefaultLwoPath());
     EXPECT_EQ(R.ServiceCalls[0]["optional_data_null"], true);
+  }
+}
+
+// A variable store whose LWO cannot be read, or cannot be deleted (SetVariable of LWO with
+// attributes 0), while everything else works.
+EFI_GET_VARIABLE gStoreGetVariable;
+EFI_SET_VARIABLE gStoreSetVariable;
+bool IsLwo(const CHAR16 *Name) { return Name != nullptr && std::u16string(Name) == kLwoName; }
+EFI_STATUS EFIAPI LwoUnreadable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (IsLwo(Name)) return EFI_DEVICE_ERROR;
+  return gStoreGetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+EFI_STATUS EFIAPI LwoUndeletable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data) {
+  if (IsLwo(Name) && Attributes == 0) return EFI_DEVICE_ERROR;
+  return gStoreSetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+TEST(WolBootOptionTest, AnLwoThatCannotBeReadOrDeletedIsNeverOverwritten) {
+  // Stored with attributes 3: a write with the default's attributes 7 would be refused too.
+  const std::vector<uint8_t> Malformed = {0x04, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char *Name;
+    std::vector<uint8_t> Record;
+    void (*Prepare)(Platform &);
+  } Cases[] = {
+      {"another party's record, unreadable", LwoRecord(kOtherPath, {1, 2}),
+       [](Platform &P) {
+         gStoreGetVariable = P.RuntimeServices()->GetVariable;
+         P.RuntimeServices()->GetVariable = LwoUnreadable;
+       }},
+      {"a malformed record that cannot be deleted", Malformed,
+       [](Platform &P) {
+         gStoreSetVariable = P.RuntimeServices()->SetVariable;
+         P.RuntimeServices()->SetVariable = LwoUndeletable;
+       }},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const WolOutcome R = RunWolBoot({.Variables = {StoredLwo(C.Record, 3)}, .Prepare = C.Prepare});
+    ASSERT_NE(R.Lwo(), nullptr);
+    EXPECT_EQ(R.Lwo()->Data, C.Record);
+    EXPECT_EQ(R.Lwo()->Attributes, 3u);
+    // The boot still gets its Wake-on-LAN option, the default one, for this boot only.
+    ASSERT_EQ(R.ServiceCalls.size(), 1u);
+    EXPECT_EQ(Bytes(R.ServiceCalls[0]["device_path"]), DefaultLwoPath());
   }
 }
 
