@@ -2,19 +2,23 @@
 # test harness application.
 find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
-set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
+# Flash is what the image costs: -Oz and whole-program optimisation at link time (-flto, which
+# drops and inlines across files what a per-file build must keep) make the smallest code.
+set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Oz -flto -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
     -fdata-sections ${FIRMWARE_WARNINGS})
 
 file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${DRIVER_ROOT}/arch/x64/*.cpp)
 
-# Links an object library into a relocatable PE32+ image with no imports.
+# Links an object library into a relocatable PE32+ image with no imports. Sections are stored
+# on 32-byte boundaries in the file (they are still loaded at page boundaries): the default of
+# 512 bytes only pads the file.
 function(add_efi_image name subsystem objects)
   set(out ${CMAKE_BINARY_DIR}/${name}.efi)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:_ModuleEntryPoint /nodefaultlib
-            /dll /opt:ref /opt:icf /out:${out} $<TARGET_OBJECTS:${objects}>
+            /dll /opt:ref /opt:icf /filealign:32 /out:${out} $<TARGET_OBJECTS:${objects}>
     COMMAND sh -c "echo \"${name}.efi: $(stat -c %s ${out}) bytes\""
     DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
     COMMAND_EXPAND_LISTS
