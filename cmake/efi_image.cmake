@@ -26,7 +26,19 @@ function(add_efi_image name subsystem objects)
   add_custom_target(${name}_image ALL DEPENDS ${out})
 endfunction()
 
-add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${ARCH_SOURCES})
+# The image converts one text, which names no node: by default it carries the node names
+# without their builders.
+set(DEVICE_PATH_TEXT_NODES "names" CACHE STRING "Node builders of the image's device-path text converter: names or full")
+set_property(CACHE DEVICE_PATH_TEXT_NODES PROPERTY STRINGS names full)
+if(DEVICE_PATH_TEXT_NODES STREQUAL "names")
+  set(DEVICE_PATH_NODES_SOURCES ${DEVICE_PATH_NODES_NAMES_SOURCES})
+elseif(DEVICE_PATH_TEXT_NODES STREQUAL "full")
+  set(DEVICE_PATH_NODES_SOURCES ${DEVICE_PATH_NODES_FULL_SOURCES})
+else()
+  message(FATAL_ERROR "DEVICE_PATH_TEXT_NODES must be names or full, got \"${DEVICE_PATH_TEXT_NODES}\"")
+endif()
+
+add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${DEVICE_PATH_NODES_SOURCES} ${ARCH_SOURCES})
 target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
 target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
 target_compile_definitions(driver_objects PRIVATE ${FIRMWARE_DEFINITIONS})
