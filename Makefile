@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all efi host tools demo test bootstrap clean
+.PHONY: all efi host tools demo test bootstrap clean size stack
 
 all: efi host tools
 
@@ -14,6 +14,14 @@ efi:
 	@cmake -S . -B $(BUILD)/efi -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/efi-toolchain.cmake \
 	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(BUILD)/efi
+
+# Where the image's bytes go (by folder, its largest functions and tables), and its largest
+# frames and deepest call chains.
+size: efi
+	@cmake --build $(BUILD)/efi --target size
+
+stack: efi
+	@cmake --build $(BUILD)/efi --target stack
 
 host:
 	@cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null

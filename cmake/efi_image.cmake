@@ -10,15 +10,26 @@ set(FIRMWARE_FLAGS --target=x86_64-unknown-windows -Oz -flto -ffreestanding -fno
 
 file(GLOB ARCH_SOURCES CONFIGURE_DEPENDS ${DRIVER_ROOT}/arch/x64/*.cpp)
 
-# Links an object library into a relocatable PE32+ image with no imports. Sections are stored
-# on 32-byte boundaries in the file (they are still loaded at page boundaries): the default of
-# 512 bytes only pads the file.
+find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 PATHS /usr/lib/llvm-14/bin)
+find_program(LLVM_DIS NAMES llvm-dis llvm-dis-14 PATHS /usr/lib/llvm-14/bin)
+find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+
+# Sections are stored on 32-byte boundaries in the file (they are still loaded at page
+# boundaries): the default of 512 bytes only pads the file. Warnings of the linker are errors
+# (/WX): with link-time optimisation it is the linker that reports a frame larger than the
+# driver is compiled to allow.
+set(EFI_LINK_OPTIONS /nologo /entry:_ModuleEntryPoint /nodefaultlib /dll /opt:ref /opt:icf /filealign:32 /WX)
+
+# Links an object library into a relocatable PE32+ image with no imports, and writes the link
+# map beside it (NAME.map: every symbol's address; `make size` reads it, and so does the
+# simulator that runs the image; the map changes nothing in the image).
 function(add_efi_image name subsystem objects)
   set(out ${CMAKE_BINARY_DIR}/${name}.efi)
+  set(map ${CMAKE_BINARY_DIR}/${name}.map)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${LLD_LINK} /nologo /subsystem:${subsystem} /entry:_ModuleEntryPoint /nodefaultlib
-            /dll /opt:ref /opt:icf /filealign:32 /out:${out} $<TARGET_OBJECTS:${objects}>
+    BYPRODUCTS ${map}
+    COMMAND ${LLD_LINK} ${EFI_LINK_OPTIONS} /subsystem:${subsystem} /map:${map} /out:${out} $<TARGET_OBJECTS:${objects}>
     COMMAND sh -c "echo \"${name}.efi: $(stat -c %s ${out}) bytes\""
     DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
     COMMAND_EXPAND_LISTS
@@ -40,10 +51,13 @@ endif()
 
 add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${DEVICE_PATH_NODES_SOURCES} ${ARCH_SOURCES})
 target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
+# A boot-service driver runs on the stack of whoever calls it: no frame over 512 bytes (large
+# buffers go to pool).
 target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
 target_compile_definitions(driver_objects PRIVATE ${FIRMWARE_DEFINITIONS})
 add_efi_image(PlatformHookDxe efi_boot_service_driver driver_objects)
 include(cmake/driver_volume.cmake)
+include(cmake/image_reports.cmake)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/qemu/harness/CMakeLists.txt)
   add_subdirectory(tests/qemu/harness)
