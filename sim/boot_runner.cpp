@@ -79,6 +79,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"images_leaked", P.Images().Leaked()},
            {"nv_writes", P.Variables().NonVolatileWrites},
+           {"nv_identical_writes", P.Variables().IdenticalNonVolatileWrites},
            {"time_us", P.NowUs()}};
   }
   std::vector<uint8_t> Cbor;
@@ -130,6 +131,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
   Outcome.ImagesLeaked = J.at("images_leaked").get<std::vector<std::string>>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
+  Outcome.IdenticalNonVolatileWrites = J.at("nv_identical_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
   return Outcome;
 }

@@ -25,6 +25,7 @@ struct BootOutcome {
   size_t PoolResident = 0;     // those records' buffers
   std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
   uint64_t NonVolatileWrites = 0;
+  uint64_t IdenticalNonVolatileWrites = 0;  // of those, writes of what was already stored
   uint64_t TimeUs = 0;
 };
 
