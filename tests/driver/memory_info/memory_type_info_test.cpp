@@ -195,14 +195,20 @@ TEST_F(MemoryTypeTest, WithoutStatisticsOrHobTheCallbackRetriesLater) {
   EXPECT_EQ(Forwards(), 1u);
 }
 
-TEST_F(MemoryTypeTest, NoMemoryForTheStoredRecordMeansNoWriteAndARetry) {
+// Allocation 1 is the new record (in pool, not on the stack), allocation 2 the copy of the
+// stored one: without either nothing is written or forwarded, and the next callback retries.
+TEST_F(MemoryTypeTest, NoMemoryForEitherRecordMeansNoWriteAndARetry) {
   Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 1}, {kEnd, 0}}));
   Start(Array({{4, 0x20}, {kEnd, 0}}), Array({{4, 0x22}, {kEnd, 0}}));
-  Platform.Pool().FailNth(1);  // the only allocation: the copy of the stored record
-  RunCallback();
-  EXPECT_EQ(Record()->Data, Array({{4, 1}, {kEnd, 0}}));
-  EXPECT_EQ(Forwards(), 0u);
-  EXPECT_EQ(Platform.Pool().Outstanding(), 0u);
+  for (uint64_t N : {1, 2}) {
+    SCOPED_TRACE(N);
+    Platform.Pool().FailNth(N);
+    RunCallback();
+    EXPECT_EQ(Record()->Data, Array({{4, 1}, {kEnd, 0}}));
+    EXPECT_EQ(Forwards(), 0u);
+    EXPECT_EQ(Platform.Pool().Outstanding(), 0u);
+  }
+  Platform.Pool().FailNth(0);
   RunCallback();
   EXPECT_EQ(Record()->Data, Array({{4, 0x22}, {kEnd, 0}}));
   EXPECT_EQ(Forwards(), 1u);
