@@ -89,10 +89,9 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
     FreePool(Record);
     return EFI_SUCCESS;
   }
-  // A flash write wears the part and costs milliseconds: a record that is already stored as
-  // it would be written is left alone.
-  const bool Unchanged = Stored != nullptr && StoredSize == RecordSize && CompareMem(Stored, Record, RecordSize) == 0;
-  if (!Unchanged) gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, Attributes, RecordSize, Record);
+  if (!VariableAlreadyHolds(Stored, StoredSize, Record, RecordSize)) {
+    gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, Attributes, RecordSize, Record);
+  }
   if (Stored != nullptr) FreePool(Stored);
   FreePool(Record);
   mLastMemoryMapSaved = TRUE;
@@ -134,7 +133,10 @@ VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
   }
 
   // Without a recorded value the size is 0 and the data NULL: MemoryTypeInformation is deleted.
-  gRT->SetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, Attributes, WriteSize, Recorded);
+  // A merged record that is already stored as it would be written is left alone.
+  if (Recorded == nullptr || !VariableAlreadyHolds(Current, CurrentSize, Recorded, WriteSize)) {
+    gRT->SetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, Attributes, WriteSize, Recorded);
+  }
   if (Current != nullptr) FreePool(Current);
   if (Recorded != nullptr) FreePool(Recorded);
   mMemoryTypeInfoSynced = TRUE;
