@@ -52,8 +52,9 @@ endif()
 add_library(driver_objects OBJECT ${DRIVER_SOURCES} ${DEVICE_PATH_NODES_SOURCES} ${ARCH_SOURCES})
 target_include_directories(driver_objects PRIVATE ${FIRMWARE_INCLUDES})
 # A boot-service driver runs on the stack of whoever calls it: no frame over 512 bytes (large
-# buffers go to pool).
-target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS})
+# buffers go to pool). With link-time optimisation the linker reports a larger frame, and /WX
+# makes that an error.
+target_compile_options(driver_objects PRIVATE ${FIRMWARE_FLAGS} -Wframe-larger-than=512)
 target_compile_definitions(driver_objects PRIVATE ${FIRMWARE_DEFINITIONS})
 add_efi_image(PlatformHookDxe efi_boot_service_driver driver_objects)
 include(cmake/driver_volume.cmake)
