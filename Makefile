@@ -43,7 +43,9 @@ demo: bootstrap
 	@cmake --build $(BUILD)/tools --target hooksim
 	@$(BUILD)/tools/hooksim
 
+# The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
 test: bootstrap all
+	@cmake --build $(BUILD)/efi --target stack
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	tests/qemu/run.sh $(BUILD)
 
