@@ -13,6 +13,7 @@ add_custom_target(size
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/size-report --nm ${LLVM_NM} ${IMAGE} ${CMAKE_BINARY_DIR}/PlatformHookDxe.map
           $<TARGET_OBJECTS:driver_objects>
   DEPENDS PlatformHookDxe_image
+  COMMENT "Where the bytes of PlatformHookDxe.efi go"
   COMMAND_EXPAND_LISTS
   VERBATIM
   USES_TERMINAL)
@@ -33,11 +34,13 @@ add_custom_command(
           -c ${STACK_BITCODE} -o ${STACK_DIR}/code.obj
   COMMAND ${LLVM_DIS} ${STACK_BITCODE} -o ${STACK_DIR}/code.ll
   DEPENDS driver_objects $<TARGET_OBJECTS:driver_objects>
+  COMMENT "Linking PlatformHookDxe.efi again with its bitcode kept, for the stack report"
   COMMAND_EXPAND_LISTS
   VERBATIM)
 add_custom_target(stack
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/stack-report --image ${IMAGE} --relinked ${STACK_DIR}/PlatformHookDxe.efi
           --max-frame 512 --max-depth 2048 ${STACK_DIR}/code.ll ${STACK_DIR}/code.su
   DEPENDS PlatformHookDxe_image ${STACK_DIR}/code.ll ${STACK_DIR}/code.su
+  COMMENT "The stack PlatformHookDxe.efi needs"
   VERBATIM
   USES_TERMINAL)
