@@ -82,8 +82,9 @@ bool LevelSyncEnabled(EFI_STATUS *Status) {
   return !EFI_ERROR(*Status) && SecurityConfig.TbtLevelSyncEnable != 0;
 }
 
-// Steps 2 to 10 of the sync in zeroed buffers the caller owns: bytes beyond a shorter stored
-// Setup read as 0.
+// The sync once MorvatSecurityConfig asked for it: reads Setup, MorvatConfig and the request,
+// configures the controllers, and writes the request and Setup back. The buffers are zeroed and
+// the caller's: bytes beyond a shorter stored Setup read as 0.
 EFI_STATUS SyncWithBuffers(TBT_SYNC_BUFFERS *Buffers) {
   UINT8 *Setup = Buffers->Setup;
   UINT32 SetupAttributes = 0;
