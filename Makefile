@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep bootstrap clean
+.PHONY: all efi host tools demo test sweep bootstrap clean size stack
 
 all: efi host tools
 
@@ -16,6 +16,14 @@ efi:
 	@cmake -S . -B $(BUILD)/efi -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/efi-toolchain.cmake \
 	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(BUILD)/efi
+
+# Where the image's bytes go (by folder, its largest functions and tables), and its largest
+# frames and deepest call chains.
+size: efi
+	@cmake --build $(BUILD)/efi --target size
+
+stack: efi
+	@cmake --build $(BUILD)/efi --target stack
 
 host:
 	@cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -38,7 +46,9 @@ demo: bootstrap
 	@$(BUILD)/tools/hooksim
 
 # The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers).
+# The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
 test: bootstrap all
+	@cmake --build $(BUILD)/efi --target stack
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
 	tests/qemu/run.sh $(BUILD)

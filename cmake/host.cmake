@@ -21,7 +21,9 @@ endif()
 # -rdynamic keeps the driver's function names readable for the trace.
 add_link_options(${SANITIZERS} -rdynamic)
 
-add_library(platform_driver STATIC ${DRIVER_SOURCES})
+# The full device-path text converter: scenarios name devices by their text. (A test links the
+# image's names-only variant in its place, tests/CMakeLists.txt.)
+add_library(platform_driver STATIC ${DRIVER_SOURCES} ${DEVICE_PATH_NODES_FULL_SOURCES})
 target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
 target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
 # The capsule image hash runs over 9 MiB images in many tests: optimised even in a Debug build

@@ -119,6 +119,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"images_leaked", P.Images().Leaked()},
            {"nv_writes", P.Variables().NonVolatileWrites},
+           {"nv_identical_writes", P.Variables().IdenticalNonVolatileWrites},
            {"time_us", P.NowUs()},
            {"service_calls", P.Faults().Calls()},
            {"extra", Settings().Extra ? Settings().Extra(P) : nlohmann::json()}};
@@ -180,6 +181,7 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
   Outcome.ImagesLeaked = J.at("images_leaked").get<std::vector<std::string>>();
   Outcome.NonVolatileWrites = J.at("nv_writes").get<uint64_t>();
+  Outcome.IdenticalNonVolatileWrites = J.at("nv_identical_writes").get<uint64_t>();
   Outcome.TimeUs = J.at("time_us").get<uint64_t>();
   Outcome.ServiceCalls = J.at("service_calls").get<uint64_t>();
   Outcome.Extra = J.at("extra");

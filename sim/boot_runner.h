@@ -29,6 +29,7 @@ struct BootOutcome {
   size_t PoolResident = 0;     // those records' buffers
   std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
   uint64_t NonVolatileWrites = 0;
+  uint64_t IdenticalNonVolatileWrites = 0;  // of those, writes of what was already stored
   uint64_t TimeUs = 0;
   uint64_t ServiceCalls = 0;  // calls of services that can fail (sim/firmware/service_faults.h)
   nlohmann::json Extra;       // what BootRunSettings::Extra said about the boot

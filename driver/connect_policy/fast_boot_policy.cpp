@@ -1,14 +1,15 @@
 // EvaluateFastBootPolicy and the module flags that hold its facts.
 #include "connect_policy/fast_boot_policy.h"
+#include "keep_symbol.h"
 
 #include "lib/firmware_helpers.h"
 #include "uefi/hob.h"
 #include "uefi/legacy_bios.h"
 
-BOOLEAN mLegacyBiosPresent = TRUE;
-BOOLEAN mS4Resume = FALSE;
-BOOLEAN mFullConnectRequired = TRUE;
-BOOLEAN mWindowsBootManagerFirst = FALSE;
+KEEP_SYMBOL BOOLEAN mLegacyBiosPresent = TRUE;
+KEEP_SYMBOL BOOLEAN mS4Resume = FALSE;
+KEEP_SYMBOL BOOLEAN mFullConnectRequired = TRUE;
+KEEP_SYMBOL BOOLEAN mWindowsBootManagerFirst = FALSE;
 BOOLEAN mNetworkCardCheckArmed = FALSE;
 BOOLEAN mNetworkCardCheckEnabled = TRUE;
 

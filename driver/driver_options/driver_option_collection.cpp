@@ -1,10 +1,11 @@
 // Gathering the Driver#### variables into mDriverOptionList, and dropping from DriverOrder
 // the entries that name no collected option.
 #include "core/platform_variables.h"
+#include "keep_symbol.h"
 #include "driver_options/driver_option.h"
 #include "lib/firmware_helpers.h"
 
-PLATFORM_DRIVER_OPTION *mDriverOptionList;
+KEEP_SYMBOL PLATFORM_DRIVER_OPTION *mDriverOptionList;
 
 namespace {
 constexpr UINTN kMinNameBufferSize = 1024;

@@ -1,102 +1,19 @@
 // The text-to-device-path driver: splits a text into node texts at depth-0 separators, finds
-// each node's converter by name in mDevicePathNodeTextTable and appends the nodes. Work is
-// done on pool copies, so the caller's text is never changed.
+// each node's name in mDevicePathNodeNames, has BuildNamedDeviceNode build it (or makes a file
+// path node of a text that names none) and appends the nodes. Work is done on pool copies, so
+// the caller's text is never changed.
 #include "lib/device_path_text.h"
 
 #include "lib/device_path_params.h"
 #include "lib/device_path_text_nodes.h"
+#include "lib/device_path_text_table.h"
 #include "lib/firmware_helpers.h"
 #include "uefi/media_file_path.h"
 
-constinit const DEVICE_PATH_NODE_TEXT_ENTRY mDevicePathNodeTextTable[kDevicePathNodeTextCount + 1] = {
-    {u"Path", TextToGenericPathNode},
-    {u"HardwarePath", TextToHardwarePathNode},
-    {u"Pci", TextToPciNode},
-    {u"PcCard", TextToPcCardNode},
-    {u"MemoryMapped", TextToMemoryMappedNode},
-    {u"VenHw", TextToVenHwNode},
-    {u"Ctrl", TextToCtrlNode},
-    {u"BMC", TextToBmcNode},
-    {u"AcpiPath", TextToAcpiPathNode},
-    {u"Acpi", TextToAcpiNode},
-    {u"PciRoot", TextToPciRootNode},
-    {u"PcieRoot", TextToPcieRootNode},
-    {u"Floppy", TextToFloppyNode},
-    {u"Keyboard", TextToKeyboardNode},
-    {u"Serial", TextToSerialNode},
-    {u"ParallelPort", TextToParallelPortNode},
-    {u"AcpiEx", TextToAcpiExNode},
-    {u"AcpiExp", TextToAcpiExpNode},
-    {u"AcpiAdr", TextToAcpiAdrNode},
-    {u"Msg", TextToMsgPathNode},
-    {u"Ata", TextToAtaNode},
-    {u"Scsi", TextToScsiNode},
-    {u"Fibre", TextToFibreNode},
-    {u"FibreEx", TextToFibreExNode},
-    {u"I1394", TextToI1394Node},
-    {u"USB", TextToUsbNode},
-    {u"I2O", TextToI2oNode},
-    {u"Infiniband", TextToInfinibandNode},
-    {u"VenMsg", TextToVenMsgNode},
-    {u"VenPcAnsi", TextToVenPcAnsiNode},
-    {u"VenVt100", TextToVenVt100Node},
-    {u"VenVt100Plus", TextToVenVt100PlusNode},
-    {u"VenUtf8", TextToVenUtf8Node},
-    {u"UartFlowCtrl", TextToUartFlowCtrlNode},
-    {u"SAS", TextToSasNode},
-    {u"SasEx", TextToSasExNode},
-    {u"NVMe", TextToNvmeNode},
-    {u"UFS", TextToUfsNode},
-    {u"SD", TextToSdNode},
-    {u"eMMC", TextToEmmcNode},
-    {u"DebugPort", TextToDebugPortNode},
-    {u"MAC", TextToMacNode},
-    {u"IPv4", TextToIpv4Node},
-    {u"IPv6", TextToIpv6Node},
-    {u"Uart", TextToUartNode},
-    {u"UsbClass", TextToUsbClassNode},
-    {u"UsbAudio", TextToUsbAudioNode},
-    {u"UsbCDCControl", TextToUsbCdcControlNode},
-    {u"UsbHID", TextToUsbHidNode},
-    {u"UsbImage", TextToUsbImageNode},
-    {u"UsbPrinter", TextToUsbPrinterNode},
-    {u"UsbMassStorage", TextToUsbMassStorageNode},
-    {u"UsbHub", TextToUsbHubNode},
-    {u"UsbCDCData", TextToUsbCdcDataNode},
-    {u"UsbSmartCard", TextToUsbSmartCardNode},
-    {u"UsbVideo", TextToUsbVideoNode},
-    {u"UsbDiagnostic", TextToUsbDiagnosticNode},
-    {u"UsbWireless", TextToUsbWirelessNode},
-    {u"UsbDeviceFirmwareUpdate", TextToUsbDeviceFirmwareUpdateNode},
-    {u"UsbIrdaBridge", TextToUsbIrdaBridgeNode},
-    {u"UsbTestAndMeasurement", TextToUsbTestAndMeasurementNode},
-    {u"UsbWwid", TextToUsbWwidNode},
-    {u"Unit", TextToUnitNode},
-    {u"iSCSI", TextToIscsiNode},
-    {u"Vlan", TextToVlanNode},
-    {u"Dns", TextToDnsNode},
-    {u"Uri", TextToUriNode},
-    {u"Bluetooth", TextToBluetoothNode},
-    {u"Wi-Fi", TextToWifiNode},
-    {u"BluetoothLE", TextToBluetoothLeNode},
-    {u"MediaPath", TextToMediaPathNode},
-    {u"HD", TextToHdNode},
-    {u"CDROM", TextToCdromNode},
-    {u"VenMedia", TextToVenMediaNode},
-    {u"Media", TextToMediaProtocolNode},
-    {u"Fv", TextToFvNode},
-    {u"FvFile", TextToFvFileNode},
-    {u"Offset", TextToOffsetNode},
-    {u"RamDisk", TextToRamDiskNode},
-    {u"VirtualDisk", TextToVirtualDiskNode},
-    {u"VirtualCD", TextToVirtualCdNode},
-    {u"PersistentVirtualDisk", TextToPersistentVirtualDiskNode},
-    {u"PersistentVirtualCD", TextToPersistentVirtualCdNode},
-    {u"BbsPath", TextToBbsPathNode},
-    {u"BBS", TextToBbsNode},
-    {u"Sata", TextToSataNode},
-    {nullptr, nullptr},
-};
+#define DEVICE_PATH_NODE_NAME(Name, Builder) Name "\0"
+constexpr char mDevicePathNodeNames[] = DEVICE_PATH_NODE_TEXT_TABLE(DEVICE_PATH_NODE_NAME);
+#undef DEVICE_PATH_NODE_NAME
+
 
 namespace {
 
@@ -111,11 +28,24 @@ CHAR16 *CopyText(const CHAR16 *Text, UINTN Characters) {
   return Copy;
 }
 
+constexpr UINTN NameLength(const char *Name) {
+  UINTN Length = 0;
+  while (Name[Length] != 0) ++Length;
+  return Length;
+}
+
+constexpr UINTN CountNames(const char *Names) {
+  UINTN Count = 0;
+  for (; *Names != 0; Names += NameLength(Names) + 1) ++Count;
+  return Count;
+}
+static_assert(CountNames(mDevicePathNodeNames) == kDevicePathNodeTextCount);
+
 // Characters of Text after Name when Text begins with Name followed by '('; 0 otherwise.
-UINTN MatchNodeName(const CHAR16 *Text, const CHAR16 *Name) {
+UINTN MatchNodeName(const CHAR16 *Text, const char *Name) {
   UINTN I = 0;
   for (; Name[I] != 0; ++I) {
-    if (Text[I] != Name[I]) return 0;
+    if (Text[I] != static_cast<UINT8>(Name[I])) return 0;
   }
   return Text[I] == u'(' ? I : 0;
 }
@@ -159,17 +89,18 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDeviceNode(const CHAR16 *NodeText) {
 
   EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
   bool Matched = false;
-  for (const DEVICE_PATH_NODE_TEXT_ENTRY *Entry = mDevicePathNodeTextTable; Entry->Converter != nullptr; ++Entry) {
-    const UINTN NameLength = MatchNodeName(Text, Entry->Name);
-    if (NameLength == 0) continue;
-    const UINTN Close = FindClosingParen(Text, NameLength + 1);
+  UINTN Index = 0;
+  for (const char *Name = mDevicePathNodeNames; *Name != 0; Name += NameLength(Name) + 1, ++Index) {
+    const UINTN Matching = MatchNodeName(Text, Name);
+    if (Matching == 0) continue;
+    const UINTN Close = FindClosingParen(Text, Matching + 1);
     if (Close == 0) continue;
     // A text that names a node never becomes a file path node: when its parameters cannot
-    // be copied the node is not built at all.
+    // be copied, or this build has no builder for it, the node is not built at all.
     Matched = true;
-    CHAR16 *Params = CopyText(Text + NameLength + 1, Close - NameLength - 1);
+    CHAR16 *Params = CopyText(Text + Matching + 1, Close - Matching - 1);
     if (Params != nullptr) {
-      Node = Entry->Converter(Params);
+      Node = BuildNamedDeviceNode(Index, Params);
       FreePool(Params);
     }
     break;

@@ -12,9 +12,10 @@
 // conversion with the nodes before it.
 EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text);
 
-// One node's text as one node. A text that begins with no table name directly followed by
-// '(' and a later ')' becomes a file path node holding the whole text. NULL for a NULL or
-// empty text, when the node cannot be allocated, or when it would exceed 65535 bytes.
+// One node's text as one node. A text that begins with no name of mDevicePathNodeNames
+// directly followed by '(' and a later ')' becomes a file path node holding the whole text.
+// NULL for a NULL or empty text, when the node cannot be allocated, when it would exceed 65535
+// bytes, or when it names a node this build does not build (BuildNamedDeviceNode).
 EFI_DEVICE_PATH_PROTOCOL *TextToDeviceNode(const CHAR16 *NodeText);
 
 // A zero-filled node of Length bytes with its header set; NULL when Length is below 4 or the
@@ -33,15 +34,15 @@ EFI_DEVICE_PATH_PROTOCOL *AppendNodeToPath(const EFI_DEVICE_PATH_PROTOCOL *Path,
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
                                           const EFI_DEVICE_PATH_PROTOCOL *Second);
 
-// Builds one node from its parameter list (the text between the parentheses, NUL-terminated,
-// in a buffer the converter may change). Returns a pool node or NULL.
-typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_PATH_NODE_CONVERTER)(CHAR16 *Params);
-
-struct DEVICE_PATH_NODE_TEXT_ENTRY {
-  const CHAR16 *Name;
-  DEVICE_PATH_NODE_CONVERTER Converter;
-};
-
-// Node names and their converters, searched in order; the last entry has no converter.
+// The names of the nodes a text may name, in the order a node's text is matched against them:
+// ASCII, each ended by NUL, an empty name after the last. A node text that begins with one of
+// them directly followed by '(' and a later ')' is that node and never a file path node.
 constexpr UINTN kDevicePathNodeTextCount = 86;
-extern const DEVICE_PATH_NODE_TEXT_ENTRY mDevicePathNodeTextTable[kDevicePathNodeTextCount + 1];
+extern const char mDevicePathNodeNames[];
+
+// Builds node Index of mDevicePathNodeNames from its parameter list (the text between the
+// parentheses, NUL-terminated, in a buffer the builder may change). Returns a pool node or
+// NULL. Which nodes are built is chosen when the driver is built (DEVICE_PATH_TEXT_NODES):
+// "full" builds every node, "names" none (the image, whose only text names no node, carries the
+// names without the builders), so that a text that names a node converts to nothing there.
+EFI_DEVICE_PATH_PROTOCOL *BuildNamedDeviceNode(UINTN Index, CHAR16 *Params);

@@ -1,4 +1,5 @@
-// The node converters of mDevicePathNodeTextTable and the helpers they share to build nodes.
+// The node builders of the full converter (device_path_text_table.h names them) and the
+// helpers they share to build nodes.
 // Every field is written through NodePut*, which writes nothing that would not lie wholly
 // inside the node, so a converter cannot write past the node it built whatever its text.
 #pragma once

@@ -96,6 +96,12 @@ EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid);
 // when the buffer cannot be had, or the second read's error (EFI_BUFFER_TOO_SMALL when the
 // variable grew between the two reads).
 EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID **Data);
+// True when a variable that ProbeVariable read as Stored (StoredSize bytes; NULL when it was not
+// read) holds exactly the Size bytes at Data. Written again with the attributes it was read
+// with, it would store nothing new, yet a flash variable store is a log: every write appends a
+// record and brings the next reclaim (an erase of the store) closer. Callers leave such a write
+// out.
+bool VariableAlreadyHolds(const VOID *Stored, UINTN StoredSize, const VOID *Data, UINTN Size);
 
 // ---- Variables of gEfiGlobalVariableGuid -----------------------------------------------------
 // Reads Name into an exactly sized pool buffer. Outputs are cleared first; on failure the

@@ -27,3 +27,7 @@ EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attri
   *Data = Buffer;
   return EFI_SUCCESS;
 }
+
+bool VariableAlreadyHolds(const VOID *Stored, UINTN StoredSize, const VOID *Data, UINTN Size) {
+  return Stored != nullptr && StoredSize == Size && CompareMem(Stored, Data, Size) == 0;
+}

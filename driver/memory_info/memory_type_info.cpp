@@ -73,8 +73,11 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
   const MEMORY_TYPE_ARRAY Hob = FindMemoryTypeHob();
   if (Hob.Bytes == nullptr) return EFI_SUCCESS;
 
-  EFI_MEMORY_TYPE_INFORMATION Record[MEMORY_TYPE_RECORD_ENTRIES];
-  ZeroMem(Record, sizeof(Record));
+  // The 800-byte record is pool, not stack: the callback runs on the boot manager's stack.
+  // Without it nothing is written and the next callback tries again.
+  auto *Record = static_cast<EFI_MEMORY_TYPE_INFORMATION *>(
+      AllocateZeroPool(MEMORY_TYPE_RECORD_ENTRIES * sizeof(EFI_MEMORY_TYPE_INFORMATION)));
+  if (Record == nullptr) return EFI_SUCCESS;
   const UINTN RecordSize = (BuildMemoryTypeRecord(Hob, static_cast<const UINT8 *>(Statistics), Record) + 1) * kEntrySize;
 
   // Written with the attributes it is stored with, 3 when it cannot be read.
@@ -82,12 +85,15 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
   UINTN StoredSize = 0;
   VOID *Stored = nullptr;
   const EFI_STATUS Status = ProbeVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, &Attributes, &StoredSize, &Stored);
-  if (Status == EFI_OUT_OF_RESOURCES) return EFI_SUCCESS;
-  // A flash write wears the part and costs milliseconds: a record that is already stored as
-  // it would be written is left alone.
-  const bool Unchanged = Stored != nullptr && StoredSize == RecordSize && CompareMem(Stored, Record, RecordSize) == 0;
-  if (!Unchanged) gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, Attributes, RecordSize, Record);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    FreePool(Record);
+    return EFI_SUCCESS;
+  }
+  if (!VariableAlreadyHolds(Stored, StoredSize, Record, RecordSize)) {
+    gRT->SetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, Attributes, RecordSize, Record);
+  }
   if (Stored != nullptr) FreePool(Stored);
+  FreePool(Record);
   mLastMemoryMapSaved = TRUE;
   Forward(Arg1);
   return EFI_SUCCESS;
@@ -127,7 +133,10 @@ VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
   }
 
   // Without a recorded value the size is 0 and the data NULL: MemoryTypeInformation is deleted.
-  gRT->SetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, Attributes, WriteSize, Recorded);
+  // A merged record that is already stored as it would be written is left alone.
+  if (Recorded == nullptr || !VariableAlreadyHolds(Current, CurrentSize, Recorded, WriteSize)) {
+    gRT->SetVariable(kMemoryTypeInformationName, &gEfiMemoryTypeInformationGuid, Attributes, WriteSize, Recorded);
+  }
   if (Current != nullptr) FreePool(Current);
   if (Recorded != nullptr) FreePool(Recorded);
   mMemoryTypeInfoSynced = TRUE;

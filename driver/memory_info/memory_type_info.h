@@ -13,12 +13,13 @@ EFI_STATUS DeleteLastMemoryMapInfo();
 // The Id 6 callback. Once per boot, records in LastMemoryMapInfomation the statistics-table
 // pages of each type of this boot's MemoryTypeInformation HOB (at most 99 entries and the
 // terminator), then forwards Arg1; a record already stored with the same bytes is not written
-// again. Without the statistics table or the HOB, or without memory to read the stored record,
-// it neither writes nor forwards and tries again at its next call. Later calls only forward.
+// again. Without the statistics table or the HOB, or without pool for the new record or the
+// stored one, it neither writes nor forwards and tries again at its next call. Later calls only
+// forward.
 EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *Arg2, VOID *Arg3, VOID *Arg4);
 // Runs on each installation of gMemoryInfoTriggerProtocolGuid. Once per boot, writes
 // MemoryTypeInformation as the recorded entries, each raised to this boot's largest bin of its
 // type, ended by a terminator (added after the last whole entry when the record has none), or
-// deletes it when there is no record. A record but no HOB, or no memory, leaves it for the next
-// installation.
+// deletes it when there is no record; a MemoryTypeInformation already stored with those bytes is
+// not written again. A record but no HOB, or no memory, leaves it for the next installation.
 VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT Event, VOID *Context);

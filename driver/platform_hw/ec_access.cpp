@@ -1,4 +1,5 @@
 #include "platform_hw/ec_access.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 #include "platform_hw/pm_timer.h"
@@ -29,7 +30,7 @@ VOID EcWaitInputBufferEmpty() {
   }
 }
 
-UINT8 EcReadRegister1() {
+KEEP_SYMBOL UINT8 EcReadRegister1() {
   SendCommandAndAddress(EC_COMMAND_READ);
   for (UINT32 Try = 0; Try < EC_HANDSHAKE_TRIES; ++Try) {
     if (OutputFull()) break;
@@ -38,7 +39,7 @@ UINT8 EcReadRegister1() {
   return IoRead8(EC_DATA_PORT);
 }
 
-VOID EcWriteRegister1(UINT8 Value) {
+KEEP_SYMBOL VOID EcWriteRegister1(UINT8 Value) {
   SendCommandAndAddress(EC_COMMAND_WRITE);
   EcWaitInputBufferEmpty();
   IoWrite8(EC_DATA_PORT, Value);

@@ -1,4 +1,5 @@
 #include "platform_hw/gpio.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 #include "platform_hw/gpio_group_table.h"
@@ -34,7 +35,7 @@ UINT16 TxLockRegister(const GPIO_GROUP_INFO_ROW &Row, UINT32 LockIndex) {
 
 }  // namespace
 
-BOOLEAN GpioIsPadValid(GPIO_PAD Pad) {
+KEEP_SYMBOL BOOLEAN GpioIsPadValid(GPIO_PAD Pad) {
   const UINT8 Series = PchGetSeries();
   UINTN Count = 0;
   const GPIO_GROUP_INFO_ROW *Table = GpioGroupTableOfSeries(Series, &Count);
@@ -43,7 +44,7 @@ BOOLEAN GpioIsPadValid(GPIO_PAD Pad) {
   return PadNumber(Pad) < Table[PadGroupIndex(Pad)].PadCount;
 }
 
-EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT32 *Ownership) {
+KEEP_SYMBOL EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT32 *Ownership) {
   if (Ownership == nullptr || !GpioIsPadValid(Pad)) return EFI_INVALID_PARAMETER;
   const GPIO_GROUP_INFO_ROW &Row = *GroupRow(PadGroupIndex(Pad));
   const UINT16 Number = PadNumber(Pad);
@@ -52,13 +53,13 @@ EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT32 *Ownership) {
   return EFI_SUCCESS;
 }
 
-UINT32 GpioReadPadDw0(GPIO_PAD Pad) {
+KEEP_SYMBOL UINT32 GpioReadPadDw0(GPIO_PAD Pad) {
   const GPIO_GROUP_INFO_ROW *Row = GroupRow(PadGroupIndex(Pad));
   if (Row == nullptr) return 0xFFFFFFFF;
   return ReadPrivate(*Row, Dw0Register(*Row, PadNumber(Pad)));
 }
 
-VOID GpioSetOutputLevel(GPIO_PAD Pad, UINT32 Level) {
+KEEP_SYMBOL VOID GpioSetOutputLevel(GPIO_PAD Pad, UINT32 Level) {
   if (Level > 1 || !GpioIsPadValid(Pad)) return;
   UINT32 Ownership = 0;
   if (EFI_ERROR(GpioGetPadOwnership(Pad, &Ownership)) || Ownership != 0) return;

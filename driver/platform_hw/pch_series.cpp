@@ -1,4 +1,5 @@
 #include "platform_hw/pch_series.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 #include "platform_hw/pci_express.h"
@@ -22,7 +23,7 @@ constexpr SeriesRow kSeriesTable[] = {
 
 }  // namespace
 
-UINT8 PchGetSeries() {
+KEEP_SYMBOL UINT8 PchGetSeries() {
   if (mPchSeries != PCH_SERIES_UNKNOWN) return mPchSeries;
   const UINT16 Masked = MmioRead16(kLpcDeviceId) & kDeviceIdMask;
   for (const SeriesRow &Row : kSeriesTable) {

@@ -1,4 +1,5 @@
 #include "platform_hw/pm_timer.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 
@@ -31,7 +32,7 @@ BOOLEAN WaitChunk(UINT32 Chunk) {
 
 }  // namespace
 
-VOID PmTimerDelayTicks(UINT32 Ticks) {
+KEEP_SYMBOL VOID PmTimerDelayTicks(UINT32 Ticks) {
   const UINT32 Rounds = Ticks / PM_TIMER_CHUNK_TICKS;
   if (!WaitChunk(Ticks % PM_TIMER_CHUNK_TICKS)) return;
   for (UINT32 Round = 0; Round < Rounds; ++Round) {
@@ -39,7 +40,7 @@ VOID PmTimerDelayTicks(UINT32 Ticks) {
   }
 }
 
-UINTN PmTimerDelayUs(UINTN Microseconds) {
+KEEP_SYMBOL UINTN PmTimerDelayUs(UINTN Microseconds) {
   const UINT64 Product = static_cast<UINT64>(Microseconds) * PM_TIMER_FREQUENCY_HZ;
   PmTimerDelayTicks(static_cast<UINT32>(Product / 1000000));
   return Microseconds;

@@ -1,4 +1,5 @@
 #include "platform_hw/root_port.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 #include "platform_hw/pch_series.h"
@@ -33,7 +34,7 @@ EFI_STATUS PchGetRootPortDevFn(UINTN Index, UINTN *Device, UINTN *Function) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetRootPortLocation(UINT8 RootPortKind, UINTN Index, UINTN *Device, UINTN *Function) {
+KEEP_SYMBOL EFI_STATUS GetRootPortLocation(UINT8 RootPortKind, UINTN Index, UINTN *Device, UINTN *Function) {
   if (Device == nullptr || Function == nullptr) return EFI_INVALID_PARAMETER;
   if (RootPortKind == ROOT_PORT_KIND_DEVICE_1) {
     if (Index >= kDevice1Functions) return EFI_INVALID_PARAMETER;

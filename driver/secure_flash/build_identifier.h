@@ -5,10 +5,12 @@
 
 #include "uefi/base.h"
 
-// The image keeps the identifier in read-only data. The host build leaves it writable so that
-// a test or a scenario can stand for a build with another identifier.
+// The image keeps the identifier in read-only data and reads it from there at run time (never
+// folded into the code), so that an identifier stamped into the image after the link is the
+// one the roll-back rule compares with. The host build leaves it writable so that a test or a
+// scenario can stand for a build with another identifier.
 #ifndef FIRMWARE_BUILD_ID_STORAGE
-#define FIRMWARE_BUILD_ID_STORAGE const
+#define FIRMWARE_BUILD_ID_STORAGE const volatile
 #endif
 
 constexpr UINTN FIRMWARE_BUILD_ID_LENGTH = 9;

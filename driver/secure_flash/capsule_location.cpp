@@ -3,6 +3,7 @@
 // information record and the signature digest. Every step reads only inside the capsule
 // memory its HOB describes (capsule_bounds.h).
 #include "capsule_image.h"
+#include "keep_symbol.h"
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "secure_flash/capsule_bounds.h"
@@ -13,11 +14,11 @@
 
 // ---- The results, read by the capsule authentication ------------------------------------
 CAPSULE_SIGNATURE_PROTOCOL *mCapsuleSignature;
-const UINT8 *mCapsuleBiosImage;
-UINTN mCapsuleBiosImageSize;
-const UINT8 *mCapsuleImageInfo;
-UINT8 mCapsuleDigest[CAPSULE_DIGEST_SIZE];
-BOOLEAN mCapsuleDigestProduced;
+KEEP_SYMBOL const UINT8 *mCapsuleBiosImage;
+KEEP_SYMBOL UINTN mCapsuleBiosImageSize;
+KEEP_SYMBOL const UINT8 *mCapsuleImageInfo;
+KEEP_SYMBOL UINT8 mCapsuleDigest[CAPSULE_DIGEST_SIZE];
+KEEP_SYMBOL BOOLEAN mCapsuleDigestProduced;
 
 // ---- From the capsule HOB to the BIOS image ----------------------------------------------
 namespace {

@@ -188,16 +188,26 @@ EFI_STATUS TbtConfigureControllers(UINT8 *Level, BOOLEAN *Changed) {
   Call.DesiredLevel = *Level;
   Call.ResultLevel = TBT_LEVEL_NONE;
 
-  // Bytes beyond a shorter stored Setup read as 0: the controllers count as disabled.
-  UINT8 Setup[SETUP_SIZE];
-  ZeroMem(Setup, sizeof(Setup));
-  UINTN SetupSize = sizeof(Setup);
+  // Bytes beyond a shorter stored Setup read as 0: the controllers count as disabled. The copy
+  // is pool, not stack; without it the call fails as a failed read does.
+  UINT8 *Setup = static_cast<UINT8 *>(AllocateZeroPool(SETUP_SIZE));
+  if (Setup == nullptr) {
+    *Level = TBT_LEVEL_NONE;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN SetupSize = SETUP_SIZE;
   EFI_STATUS Status = gRT->GetVariable(kSetupName, &gSetupVariableGuid, nullptr, &SetupSize, Setup);
   if (EFI_ERROR(Status)) {
+    FreePool(Setup);
     *Level = TBT_LEVEL_NONE;
     return Status;
   }
   Call.PresenceTimeoutMs = ReadUnaligned16(Setup + SETUP_TBT_PRESENCE_TIMEOUT_OFFSET);
+  UINT8 Enabled[TBT_CONTROLLER_COUNT];
+  for (UINTN Index = 0; Index < TBT_CONTROLLER_COUNT; ++Index) {
+    Enabled[Index] = Setup[SETUP_TBT_CONTROLLER_ENABLE_OFFSET + Index];
+  }
+  FreePool(Setup);
 
   if (EFI_ERROR(TbtLocateInfoHob(&Call.Hob))) return EFI_NOT_FOUND;
   UINT8 HobCopy[TBT_INFO_HOB_READ_SIZE];
@@ -205,7 +215,7 @@ EFI_STATUS TbtConfigureControllers(UINT8 *Level, BOOLEAN *Changed) {
 
   Status = EFI_SUCCESS;
   for (UINTN Index = 0; Index < TBT_CONTROLLER_COUNT; ++Index) {
-    if (Setup[SETUP_TBT_CONTROLLER_ENABLE_OFFSET + Index] == 0) continue;
+    if (Enabled[Index] == 0) continue;
     TBT_CONTROLLER_STATE Ctrl = ControllerFromCopy(HobCopy, Index);
     Status = RunControllerStep(&Call, &Ctrl);
     EndControllerStep(Call, Ctrl);

@@ -1,4 +1,5 @@
 #include "thunderbolt/tbt_mailbox.h"
+#include "keep_symbol.h"
 
 #include "hw_access.h"
 #include "platform_hw/pci_express.h"
@@ -29,7 +30,7 @@ BOOLEAN TbtMailboxPoll(UINTN Register, UINT32 Count, BOOLEAN WantSet, UINT32 *La
   }
 }
 
-UINT8 TbtMailboxGetSecurityLevel(UINT8 Bus) {
+KEEP_SYMBOL UINT8 TbtMailboxGetSecurityLevel(UINT8 Bus) {
   UINT32 Status = 0;
   WriteCommand(Bus, TBT_MAILBOX_COMMAND, TBT_MAILBOX_GET_LEVEL);
   const BOOLEAN Answered = TbtMailboxPoll(MailboxRegister(Bus, TBT_MAILBOX_STATUS), TBT_MAILBOX_POLL_READS, TRUE, &Status);
@@ -39,7 +40,7 @@ UINT8 TbtMailboxGetSecurityLevel(UINT8 Bus) {
   return Level;
 }
 
-BOOLEAN TbtMailboxSetSecurityLevel(UINT8 Level, UINT8 Bus) {
+KEEP_SYMBOL BOOLEAN TbtMailboxSetSecurityLevel(UINT8 Level, UINT8 Bus) {
   UINT32 Status = 0;
   WriteCommand(Bus, TBT_MAILBOX_COMMAND, TBT_MAILBOX_SET_LEVEL + static_cast<UINT32>(Level) * 0x100);
   const BOOLEAN Acknowledged =
@@ -49,7 +50,7 @@ BOOLEAN TbtMailboxSetSecurityLevel(UINT8 Level, UINT8 Bus) {
   return Acknowledged;
 }
 
-BOOLEAN TbtMailboxSendCommand(UINT8 Command, UINT8 Kind, UINT8 Bus) {
+KEEP_SYMBOL BOOLEAN TbtMailboxSendCommand(UINT8 Command, UINT8 Kind, UINT8 Bus) {
   const BOOLEAN Kind80 = Kind == TBT_MAILBOX_KIND_80;
   const UINT32 CommandRegister = Kind80 ? TBT_MAILBOX_COMMAND_KIND_80 : TBT_MAILBOX_COMMAND;
   const UINT32 StatusRegister = Kind80 ? TBT_MAILBOX_STATUS_KIND_80 : TBT_MAILBOX_STATUS;

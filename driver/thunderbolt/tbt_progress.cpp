@@ -1,4 +1,5 @@
 #include "thunderbolt/tbt_progress.h"
+#include "keep_symbol.h"
 
 #include "lib/firmware_helpers.h"
 #include "progress_message.h"
@@ -47,7 +48,7 @@ EFI_STATUS TbtShowProgressOnConsole() {
   return Status;
 }
 
-VOID TbtShowProgress() {
+KEEP_SYMBOL VOID TbtShowProgress() {
   // Looked up afresh: a service missing either member counts as absent.
   mProgressMessage = LocateSibling(&gProgressMessageProtocolGuid, &PROGRESS_MESSAGE_PROTOCOL::PrepareMessage,
                                    &PROGRESS_MESSAGE_PROTOCOL::ShowMessage);

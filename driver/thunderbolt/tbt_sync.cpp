@@ -54,36 +54,52 @@ VOID TbtMirrorLevelIntoSetup(UINT8 *Setup, UINT8 Level) {
   Setup[SETUP_TBT_LEVEL_FLAG_1403_OFFSET] = Fields.Flag1403;
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
-  MORVAT_SECURITY_CONFIG SecurityConfig;
-  UINT32 SecurityAttributes = 0;
-  EFI_STATUS Status = ReadSecurityConfig(&SecurityConfig, &SecurityAttributes);
-  if (EFI_ERROR(Status)) return Status;
-  if (SecurityConfig.TbtLevelSyncEnable == 0) return EFI_SUCCESS;
-
-  // Bytes beyond a shorter stored variable read as 0.
+// The variable copies of one sync, in pool rather than on the stack: a hook runs on the boot
+// manager's stack.
+struct TBT_SYNC_BUFFERS {
   UINT8 Setup[SETUP_SIZE];
-  ZeroMem(Setup, sizeof(Setup));
-  UINT32 SetupAttributes = 0;
-  UINTN Size = sizeof(Setup);
-  Status = gRT->GetVariable(kSetupName, &gSetupVariableGuid, &SetupAttributes, &Size, Setup);
-  if (EFI_ERROR(Status)) return Status;
-
   UINT8 MorvatConfig[MORVAT_CONFIG_SIZE];
-  Size = sizeof(MorvatConfig);
-  Status = gRT->GetVariable(kMorvatConfigName, &gPlatformVariableGuid, nullptr, &Size, MorvatConfig);
+};
+
+// The desired level, byte 68 of MorvatConfig.
+EFI_STATUS ReadDesiredLevel(UINT8 *MorvatConfig, UINT8 *Level) {
+  UINTN Size = MORVAT_CONFIG_SIZE;
+  const EFI_STATUS Status = gRT->GetVariable(kMorvatConfigName, &gPlatformVariableGuid, nullptr, &Size, MorvatConfig);
   if (EFI_ERROR(Status)) return Status;
   // A record that ends before the level must never choose it (a zeroed buffer would read as
   // level 0, the lowest): it counts as unreadable, and the request stays raised.
   if (Size <= MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET) return EFI_NOT_FOUND;
+  *Level = MorvatConfig[MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET];
+  return EFI_SUCCESS;
+}
+
+// Whether MorvatSecurityConfig asks for the sync at all (TbtLevelSyncEnable); *Status is the
+// read's. Its buffer, too, lives only here.
+bool LevelSyncEnabled(EFI_STATUS *Status) {
+  MORVAT_SECURITY_CONFIG SecurityConfig;
+  UINT32 SecurityAttributes = 0;
+  *Status = ReadSecurityConfig(&SecurityConfig, &SecurityAttributes);
+  return !EFI_ERROR(*Status) && SecurityConfig.TbtLevelSyncEnable != 0;
+}
+
+// The sync once MorvatSecurityConfig asked for it: reads Setup, MorvatConfig and the request,
+// configures the controllers, and writes the request and Setup back. The buffers are zeroed and
+// the caller's: bytes beyond a shorter stored Setup read as 0.
+EFI_STATUS SyncWithBuffers(TBT_SYNC_BUFFERS *Buffers) {
+  UINT8 *Setup = Buffers->Setup;
+  UINT32 SetupAttributes = 0;
+  UINTN Size = SETUP_SIZE;
+  EFI_STATUS Status = gRT->GetVariable(kSetupName, &gSetupVariableGuid, &SetupAttributes, &Size, Setup);
+  if (EFI_ERROR(Status)) return Status;
+
+  UINT8 Level = 0;
+  Status = ReadDesiredLevel(Buffers->MorvatConfig, &Level);
+  if (EFI_ERROR(Status)) return Status;
 
   UINT8 Request = 0;
   Size = sizeof(Request);
   Status = gRT->GetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, nullptr, &Size, &Request);
   if (EFI_ERROR(Status)) return Status;
-  UINT8 Level = MorvatConfig[MORVAT_CONFIG_TBT_SECURITY_LEVEL_OFFSET];
   BOOLEAN Changed = FALSE;
   if (Request != TBT_SYNC_REQUESTED) return Status;
 
@@ -99,5 +115,20 @@ EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
   Status = gRT->SetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS,
                             sizeof(Cleared), &Cleared);
   if (EFI_ERROR(Status)) return Status;
-  return gRT->SetVariable(kSetupName, &gSetupVariableGuid, SetupAttributes, sizeof(Setup), Setup);
+  return gRT->SetVariable(kSetupName, &gSetupVariableGuid, SetupAttributes, SETUP_SIZE, Setup);
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI TbtSyncSecurityLevel(UINT32, UINT32, VOID *, UINT32) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!LevelSyncEnabled(&Status)) return Status;
+
+  // Without the buffers nothing is read or written, and the request stays raised for the next
+  // boot.
+  auto *Buffers = static_cast<TBT_SYNC_BUFFERS *>(AllocateZeroPool(sizeof(TBT_SYNC_BUFFERS)));
+  if (Buffers == nullptr) return EFI_OUT_OF_RESOURCES;
+  Status = SyncWithBuffers(Buffers);
+  FreePool(Buffers);
+  return Status;
 }

@@ -27,7 +27,7 @@ VOID PutUint64(UINT8 *Buffer, UINT64 Value) {
 
 // The Wake-on-LAN state: the port bit, or on an S4 resume the first byte stored in
 // MorvatWolInfo (0 when there is none). Written back to MorvatWolInfo, one byte, with the
-// attributes it was read with (7 when it could not be read).
+// attributes it was read with (7 when it could not be read), unless it holds that one byte.
 UINT8 GetWolState() {
   UINT8 State = 0;
   UINT32 WriteAttributes = VARIABLE_ATTRIBUTES_NV_BS_RT;
@@ -41,7 +41,10 @@ UINT8 GetWolState() {
     State = (ReadIndexDataRegister(INDEX_DATA_STATUS_REGISTER) & INDEX_DATA_STATUS_WOL) != 0 ? 1 : 0;
   }
 
-  gRT->SetVariable(kWolInfoName, &gWolInfoVariableGuid, WriteAttributes, sizeof(State), &State);
+  // A MorvatWolInfo that holds just this byte already is not written again.
+  if (!VariableAlreadyHolds(Stored, Size, &State, sizeof(State))) {
+    gRT->SetVariable(kWolInfoName, &gWolInfoVariableGuid, WriteAttributes, sizeof(State), &State);
+  }
   if (Stored != nullptr) FreePool(Stored);
   return State;
 }

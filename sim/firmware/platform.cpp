@@ -433,6 +433,7 @@ struct RuntimeServiceThunks {
     }
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
     const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
+    const uint64_t IdenticalBefore = P().Variables_.IdenticalNonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
     const bool Delete = DataSize == 0;
     // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
@@ -440,6 +441,8 @@ struct RuntimeServiceThunks {
     nlohmann::json J = {{"op", Delete ? "delete" : "set"}, {"name", Utf16ToString(Name)},
                         {"guid", Guid ? GuidName(*Guid) : ""}, {"attributes", Attributes}, {"size", DataSize},
                         {"status", Status}, {"existed", Existed}, {"flash_write", FlashWrite}};
+    const bool Identical = P().Variables_.IdenticalNonVolatileWrites != IdenticalBefore;
+    if (Identical) J["identical"] = true;
     std::string Text = std::string(Delete ? "DeleteVariable(" : "SetVariable(") + Describe(Name, Guid) +
                        ", attributes " + std::to_string(Attributes);
     std::string Table;  // a decoding of several lines goes below the call
@@ -457,6 +460,7 @@ struct RuntimeServiceThunks {
     }
     Text += ") = " + StatusName(Status);
     if (FlashWrite != 0) Text += ", flash write " + std::to_string(FlashWrite);
+    if (Identical) Text += " storing what was stored";
     P().Record("variable", Text + Table, J);
     return Status;
   }

@@ -90,6 +90,10 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 A
     ++NonVolatileWrites;
   }
   const auto *Bytes = static_cast<const uint8_t *>(Data);
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 && It != Vars_.end() && It->second.Attributes == Attributes &&
+      It->second.Data.size() == DataSize && std::memcmp(It->second.Data.data(), Bytes, DataSize) == 0) {
+    ++IdenticalNonVolatileWrites;
+  }
   Vars_[Key] = Variable{Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize), false};
   return EFI_SUCCESS;
 }

@@ -66,6 +66,9 @@ class VariableStore {
   // Told the rule a refused SetVariable broke.
   std::function<void(const std::string &Rule)> OnMisuse;
   uint64_t NonVolatileWrites = 0;  // flash writes and erases
+  // Of those, the writes that stored the attributes and bytes already stored: on a flash store,
+  // which is a log, each still appends a record and brings the next reclaim closer.
+  uint64_t IdenticalNonVolatileWrites = 0;
 
   // The store as a JSON value with binary members (for CBOR, not for printing as JSON text).
   nlohmann::json ToJson() const;

@@ -143,12 +143,19 @@ void PrintTrace(std::ostringstream &Out, const sim::BootOutcome &B, const std::v
   EndRun();
 }
 
+// The writes that stored what was already stored, when there are any: each still wears a flash
+// store.
+std::string IdenticalWrites(const sim::BootOutcome &B) {
+  if (B.IdenticalNonVolatileWrites == 0) return "";
+  return " (" + std::to_string(B.IdenticalNonVolatileWrites) + " of them storing what was already stored)";
+}
+
 // After the trace: how the boot ended and the variables it changed, each with its value decoded
 // in full, as the trace itself decodes them.
 void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
   Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
-      << " non-volatile variable writes; " << B.PoolOutstanding << " pool buffers left allocated";
+      << " non-volatile variable writes" << IdenticalWrites(B) << "; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
   if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "\n";
@@ -212,7 +219,8 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
         << "\n";
   }
   Out << "Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << "; " << B.NonVolatileWrites << " non-volatile variable "
-      << (B.NonVolatileWrites == 1 ? "write" : "writes") << "; " << B.PoolOutstanding << " pool buffers left allocated";
+      << (B.NonVolatileWrites == 1 ? "write" : "writes") << IdenticalWrites(B) << "; " << B.PoolOutstanding
+      << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
   if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "; simulated time " << sim::DurationText(B.TimeUs) << "\n";
@@ -378,6 +386,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"reset", ResetType.empty() ? nlohmann::json() : nlohmann::json(ResetType)},
                             {"time_us", B.TimeUs},
                             {"nv_writes", B.NonVolatileWrites},
+                            {"nv_identical_writes", B.IdenticalNonVolatileWrites},
                             {"pool_outstanding", B.PoolOutstanding},
                             {"pool_resident", B.PoolResident},
                             {"images_leaked", B.ImagesLeaked},

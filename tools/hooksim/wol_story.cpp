@@ -19,11 +19,16 @@ std::vector<std::string> Tell(const std::vector<sim::TraceEvent> &Events, size_t
   const auto Sets = Between(Events, Call, Return, "variable", "set");
   const auto Deletes = Between(Events, Call, Return, "variable", "delete");
   const sim::TraceEvent *StateWrite = nullptr;
+  const sim::TraceEvent *StateRead = nullptr;  // the read that delivered the stored state
   for (const sim::TraceEvent *E : Sets) {
     if (Named(E, "MorvatWolInfo")) StateWrite = E;
   }
-  if (StateWrite == nullptr) return {"Wake-on-LAN: already done on this boot"};
-  const unsigned State = StateWrite->Data["data"].empty() ? 0 : StateWrite->Data["data"][0].get<unsigned>();
+  for (const sim::TraceEvent *E : Gets) {
+    if (Named(E, "MorvatWolInfo") && E->Data.value("status", 1ull) == 0 && E->Data.contains("data")) StateRead = E;
+  }
+  if (StateWrite == nullptr && StateRead == nullptr) return {"Wake-on-LAN: already done on this boot"};
+  const sim::TraceEvent *StateEvent = StateWrite != nullptr ? StateWrite : StateRead;
+  const unsigned State = StateEvent->Data["data"].empty() ? 0 : StateEvent->Data["data"][0].get<unsigned>();
 
   std::vector<std::string> Lines;
   const auto PortReads = Between(Events, Call, Return, "hw", "io_read");
@@ -38,6 +43,8 @@ std::vector<std::string> Tell(const std::vector<sim::TraceEvent> &Events, size_t
                                  " from MorvatWolInfo as the previous boot stored it (S4 resume: the port is not read)"
                            : "Wake-on-LAN state 0: S4 resume and no MorvatWolInfo stored (the port is not read)");
   }
+
+  if (StateWrite == nullptr) Lines.push_back("MorvatWolInfo holds state " + std::to_string(State) + " already: not written again");
 
   bool Read = false, Created = false, Deleted = false;
   uint64_t ReadSize = 0;

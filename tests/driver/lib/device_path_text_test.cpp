@@ -615,7 +615,16 @@ INSTANTIATE_TEST_SUITE_P(
                       u"BBS(0x80,\"\",0x0)", u"BbsPath(2,00)", u"\\EFI\\BOOT\\BOOTX64.EFI",
                       u"PciRoot(0x0)/Pci(0x2,0x0),PciRoot(0x0)/Pci(0x3,0x0)/USB(0x1,0x0)/Unit(0x0)"));
 
-TEST(DevicePathNodeTextTableTest, HoldsEveryNameOnceInOrderAndEndsWithoutConverter) {
+// The names a text is matched against, as NUL-separated ASCII.
+std::vector<std::u16string> NodeNames() {
+  std::vector<std::u16string> Names;
+  for (const char *Name = mDevicePathNodeNames; *Name != 0; Name += std::strlen(Name) + 1) {
+    Names.emplace_back(Name, Name + std::strlen(Name));
+  }
+  return Names;
+}
+
+TEST(DevicePathNodeTextTableTest, HoldsEveryNameOnceInOrder) {
   static const char16_t *const kNames[kDevicePathNodeTextCount] = {
       u"Path", u"HardwarePath", u"Pci", u"PcCard", u"MemoryMapped", u"VenHw", u"Ctrl", u"BMC", u"AcpiPath", u"Acpi",
       u"PciRoot", u"PcieRoot", u"Floppy", u"Keyboard", u"Serial", u"ParallelPort", u"AcpiEx", u"AcpiExp", u"AcpiAdr",
@@ -627,18 +636,16 @@ TEST(DevicePathNodeTextTableTest, HoldsEveryNameOnceInOrderAndEndsWithoutConvert
       u"UsbWwid", u"Unit", u"iSCSI", u"Vlan", u"Dns", u"Uri", u"Bluetooth", u"Wi-Fi", u"BluetoothLE", u"MediaPath",
       u"HD", u"CDROM", u"VenMedia", u"Media", u"Fv", u"FvFile", u"Offset", u"RamDisk", u"VirtualDisk", u"VirtualCD",
       u"PersistentVirtualDisk", u"PersistentVirtualCD", u"BbsPath", u"BBS", u"Sata"};
-  for (UINTN I = 0; I < kDevicePathNodeTextCount; ++I) {
-    EXPECT_EQ(std::u16string(mDevicePathNodeTextTable[I].Name), std::u16string(kNames[I])) << I;
-    EXPECT_NE(mDevicePathNodeTextTable[I].Converter, nullptr) << I;
-  }
-  EXPECT_EQ(mDevicePathNodeTextTable[kDevicePathNodeTextCount].Converter, nullptr);
+  const std::vector<std::u16string> Names = NodeNames();
+  ASSERT_EQ(Names.size(), kDevicePathNodeTextCount);
+  for (UINTN I = 0; I < kDevicePathNodeTextCount; ++I) EXPECT_EQ(Names[I], std::u16string(kNames[I])) << I;
 }
 
 // Every name of the table, given an empty parameter list, builds a node of its own kind
 // rather than falling back to a file path node.
 TEST_F(DevicePathTextTest, EveryTableNameWithEmptyParametersBuildsANamedNode) {
-  for (UINTN I = 0; I < kDevicePathNodeTextCount; ++I) {
-    const std::u16string Text = std::u16string(mDevicePathNodeTextTable[I].Name) + u"()";
+  for (const std::u16string &Name : NodeNames()) {
+    const std::u16string Text = Name + u"()";
     const auto Node = ConvertNode(Text);
     ASSERT_TRUE(Node.has_value()) << Narrow(Text);
     EXPECT_FALSE((*Node)[0] == 0x04 && (*Node)[1] == 0x04) << Narrow(Text);

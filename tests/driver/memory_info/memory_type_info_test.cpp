@@ -195,14 +195,20 @@ TEST_F(MemoryTypeTest, WithoutStatisticsOrHobTheCallbackRetriesLater) {
   EXPECT_EQ(Forwards(), 1u);
 }
 
-TEST_F(MemoryTypeTest, NoMemoryForTheStoredRecordMeansNoWriteAndARetry) {
+// Allocation 1 is the new record (in pool, not on the stack), allocation 2 the copy of the
+// stored one: without either nothing is written or forwarded, and the next callback retries.
+TEST_F(MemoryTypeTest, NoMemoryForEitherRecordMeansNoWriteAndARetry) {
   Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 1}, {kEnd, 0}}));
   Start(Array({{4, 0x20}, {kEnd, 0}}), Array({{4, 0x22}, {kEnd, 0}}));
-  Platform.Pool().FailNth(1);  // the only allocation: the copy of the stored record
-  RunCallback();
-  EXPECT_EQ(Record()->Data, Array({{4, 1}, {kEnd, 0}}));
-  EXPECT_EQ(Forwards(), 0u);
-  EXPECT_EQ(Platform.Pool().Outstanding(), 0u);
+  for (uint64_t N : {1, 2}) {
+    SCOPED_TRACE(N);
+    Platform.Pool().FailNth(N);
+    RunCallback();
+    EXPECT_EQ(Record()->Data, Array({{4, 1}, {kEnd, 0}}));
+    EXPECT_EQ(Forwards(), 0u);
+    EXPECT_EQ(Platform.Pool().Outstanding(), 0u);
+  }
+  Platform.Pool().FailNth(0);
   RunCallback();
   EXPECT_EQ(Record()->Data, Array({{4, 0x22}, {kEnd, 0}}));
   EXPECT_EQ(Forwards(), 1u);
@@ -217,6 +223,7 @@ struct SyncCase {
   std::optional<Bytes> Current;  // MemoryTypeInformation before, attributes 7
   std::optional<Bytes> Expected;  // nullopt: deleted
   UINT32 ExpectedAttributes;
+  bool Written = true;  // false: MemoryTypeInformation already held these bytes and is left alone
 };
 
 const SyncCase kSyncCases[] = {
@@ -243,6 +250,14 @@ const SyncCase kSyncCases[] = {
      std::nullopt, Array({{4, 0x10}, {9, 2}, {6, 3}, {kEnd, 0}}), 3},
     {"NoRecordDeletesMemoryTypeInformation", std::nullopt, Array({{4, 0x20}, {kEnd, 0}}), Array({{4, 1}, {kEnd, 0}}),
      std::nullopt, 0},
+    {"AnIdenticalMemoryTypeInformationIsNotWrittenAgain", Array({{4, 0x22}, {9, 0x08}, {kEnd, 0}}),
+     Array({{4, 0x20}, {9, 0x10}, {kEnd, 0}}), Array({{4, 0x22}, {9, 0x10}, {kEnd, 0}}),
+     Array({{4, 0x22}, {9, 0x10}, {kEnd, 0}}), 7, false},
+    {"AStoredValueThatOnlyBeginsWithTheMergeIsReplaced", Array({{4, 0x22}, {kEnd, 0}}), Array({{4, 0x20}, {kEnd, 0}}),
+     Array({{4, 0x22}, {kEnd, 0}, {9, 1}}), Array({{4, 0x22}, {kEnd, 0}}), 7},
+    {"AStoredValueThatDiffersInOnePageCountIsReplaced", Array({{4, 0x22}, {9, 0x08}, {kEnd, 0}}),
+     Array({{4, 0x20}, {9, 0x10}, {kEnd, 0}}), Array({{4, 0x22}, {9, 0x11}, {kEnd, 0}}),
+     Array({{4, 0x22}, {9, 0x10}, {kEnd, 0}}), 7},
 };
 
 void PrintTo(const SyncCase &C, std::ostream *Out) { *Out << C.Name; }
@@ -262,14 +277,15 @@ TEST_P(SyncTest, FoldsTheRecordIntoMemoryTypeInformation) {
   } else {
     EXPECT_EQ(Mti(), nullptr);
   }
-  EXPECT_EQ(Writes(kMemoryTypeInformation), 1u);
+  EXPECT_EQ(Writes(kMemoryTypeInformation), C.Written ? 1u : 0u);
   // The record itself is only read.
   if (C.Recorded) EXPECT_EQ(Record()->Data, *C.Recorded);
 
-  // Once per boot: a second installation changes nothing.
+  // Once per boot, whether written or found already stored: a second installation changes
+  // nothing.
   Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 0x999}, {kEnd, 0}}));
   Trigger();
-  EXPECT_EQ(Writes(kMemoryTypeInformation), 1u);
+  EXPECT_EQ(Writes(kMemoryTypeInformation), C.Written ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncTest, ::testing::ValuesIn(kSyncCases),

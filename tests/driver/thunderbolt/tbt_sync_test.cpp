@@ -87,6 +87,9 @@ TEST_F(TbtSyncEarlyTest, EarlyReturnsReadInOrderAndWriteNothing) {
        },
        EFI_NOT_FOUND, 5},
       {"no HOB list", [](sim::Platform &P) { P.RemoveConfigurationTable(gEfiHobListGuid); }, EFI_NOT_FOUND, 5},
+      // The variable copies are pool, not stack: without them nothing more is read.
+      {"no pool for the hook's copies", [](sim::Platform &P) { P.Pool().FailNth(1); }, EFI_OUT_OF_RESOURCES, 1},
+      {"no pool for the configuration's Setup copy", [](sim::Platform &P) { P.Pool().FailNth(2); }, EFI_OUT_OF_RESOURCES, 4},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);

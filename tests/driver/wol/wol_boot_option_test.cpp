@@ -44,6 +44,7 @@ struct WolOutcome {
   std::vector<nlohmann::json> ServiceCalls;
   size_t PortReads = 0;
   size_t VariableAccesses = 0;
+  size_t StateWrites = 0;  // SetVariable of MorvatWolInfo
   bool AllocationFailed = false;
   const Variable *Find(const std::u16string &Name, const EFI_GUID &Guid) const { return Boot.VariablesAfter.Find(Name, Guid); }
   const Variable *Lwo() const { return Find(kLwoName, gPlatformVariableGuid); }
@@ -85,6 +86,7 @@ WolOutcome RunWolBoot(const WolBoot &Setup) {
     if (E.Kind == "bootopt" && Op == "call") Out.ServiceCalls.push_back(E.Data);
     if (E.Kind == "hw" && Op == "io_read") ++Out.PortReads;
     if (E.Kind == "variable") ++Out.VariableAccesses;
+    if (E.Kind == "variable" && Op == "set" && E.Data.value("name", "") == "MorvatWolInfo") ++Out.StateWrites;
     if (E.Kind == "pool" && Op == "allocate" && E.Data.value("status", 0ull) != 0) Out.AllocationFailed = true;
   }
   return Out;
@@ -134,16 +136,19 @@ TEST(WolBootOptionTest, TheStateComesFromThePortExceptOnAnS4ResumeWhereTheStored
     uint8_t State;
     UINT32 WrittenAttributes;
     bool PortRead;
+    bool Written;  // false: MorvatWolInfo already held exactly the state byte and is left alone
   };
   const Case Cases[] = {
-      {"S4, stored 1", BOOT_ON_S4_RESUME, std::vector<uint8_t>{1}, 7, 0x00, 1, 7, false},
-      {"S4, stored 0", BOOT_ON_S4_RESUME, std::vector<uint8_t>{0}, 7, 0x04, 0, 7, false},
-      {"S4, stored 2", BOOT_ON_S4_RESUME, std::vector<uint8_t>{2}, 7, 0x04, 2, 7, false},
-      {"S4, absent", BOOT_ON_S4_RESUME, std::nullopt, 0, 0x04, 0, 7, false},
-      {"S4, stored longer, attributes 3", BOOT_ON_S4_RESUME, std::vector<uint8_t>{1, 9, 9}, 3, 0x00, 1, 3, false},
-      {"full configuration, stored 1", BOOT_WITH_FULL_CONFIGURATION, std::vector<uint8_t>{1}, 3, 0x00, 0, 3, true},
-      {"full configuration, absent", BOOT_WITH_FULL_CONFIGURATION, std::nullopt, 0, 0x04, 1, 7, true},
-      {"flash update, stored 0", BOOT_ON_FLASH_UPDATE, std::vector<uint8_t>{0}, 7, 0x04, 1, 7, true},
+      {"S4, stored 1", BOOT_ON_S4_RESUME, std::vector<uint8_t>{1}, 7, 0x00, 1, 7, false, false},
+      {"S4, stored 0", BOOT_ON_S4_RESUME, std::vector<uint8_t>{0}, 7, 0x04, 0, 7, false, false},
+      {"S4, stored 2", BOOT_ON_S4_RESUME, std::vector<uint8_t>{2}, 7, 0x04, 2, 7, false, false},
+      {"S4, absent", BOOT_ON_S4_RESUME, std::nullopt, 0, 0x04, 0, 7, false, true},
+      {"S4, stored longer, attributes 3", BOOT_ON_S4_RESUME, std::vector<uint8_t>{1, 9, 9}, 3, 0x00, 1, 3, false, true},
+      {"full configuration, stored 1", BOOT_WITH_FULL_CONFIGURATION, std::vector<uint8_t>{1}, 3, 0x00, 0, 3, true, true},
+      {"full configuration, stored 1 and the port says 1", BOOT_WITH_FULL_CONFIGURATION, std::vector<uint8_t>{1}, 3,
+       0x04, 1, 3, true, false},
+      {"full configuration, absent", BOOT_WITH_FULL_CONFIGURATION, std::nullopt, 0, 0x04, 1, 7, true, true},
+      {"flash update, stored 0", BOOT_ON_FLASH_UPDATE, std::vector<uint8_t>{0}, 7, 0x04, 1, 7, true, true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -154,6 +159,7 @@ TEST(WolBootOptionTest, TheStateComesFromThePortExceptOnAnS4ResumeWhereTheStored
     EXPECT_EQ(R.WolInfo()->Data, std::vector<uint8_t>{C.State});
     EXPECT_EQ(R.WolInfo()->Attributes, C.WrittenAttributes);
     EXPECT_EQ(R.PortReads, C.PortRead ? 1u : 0u);
+    EXPECT_EQ(R.StateWrites, C.Written ? 1u : 0u);
     EXPECT_EQ(R.ServiceCalls.size(), C.State == 1 ? 1u : 0u) << "only exactly 1 enables the call";
   }
 }

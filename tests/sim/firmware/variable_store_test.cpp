@@ -44,6 +44,25 @@ TEST(VariableStoreTest, SetVariableDeletesWithSizeZeroAndKeepsAttributes) {
   EXPECT_EQ(S.Set(u"V", &kVendor, 7, 1, Data), EFI_NOT_READY);
 }
 
+// A write of the bytes and attributes already stored is a flash write all the same, and counted
+// apart so that a report can show it; another value, a new variable, a volatile one and a
+// deletion are not such writes.
+TEST(VariableStoreTest, WritesOfWhatIsAlreadyStoredAreCountedApart) {
+  VariableStore S;
+  const UINT8 One[] = {1, 2};
+  const UINT8 Other[] = {1, 3};
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 2, One), EFI_SUCCESS);  // new
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 2, One), EFI_SUCCESS);  // the same again
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 1, One), EFI_SUCCESS);  // shorter
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 1, One), EFI_SUCCESS);  // the same again
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 2, Other), EFI_SUCCESS);
+  EXPECT_EQ(S.Set(u"T", &kVendor, 2, 2, One), EFI_SUCCESS);  // volatile: no flash
+  EXPECT_EQ(S.Set(u"T", &kVendor, 2, 2, One), EFI_SUCCESS);
+  EXPECT_EQ(S.Set(u"V", &kVendor, 3, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(S.NonVolatileWrites, 6u);
+  EXPECT_EQ(S.IdenticalNonVolatileWrites, 2u);
+}
+
 // A variable stored with attributes 7 ({1}), then one SetVariable.
 struct AttributeCase {
   const char *Name;

@@ -135,6 +135,27 @@ TEST(ShippedScenarioTest, ABootOrderChangeResetsOnceAndTheNextBootGoesOn) {
   EXPECT_EQ(After(Boots[1], u"BootOrder")->Data, (std::vector<uint8_t>{0, 0, 1, 0, 2, 0}));
 }
 
+// The typical boot again and again: once its variables have settled, a boot stores nothing, so
+// it writes nothing to flash (a write of what is already stored would still wear the part).
+TEST(ShippedScenarioTest, ASettledTypicalBootWritesNothingToFlash) {
+  Scenario S = LoadScenarioFile(std::string(PROJECT_SOURCE_DIR) + "/scenarios/typical_boot.json");
+  ASSERT_EQ(S.Boots.size(), 1u);
+  S.Boots.resize(3, S.Boots[0]);
+  const auto Boots = RunScenario(S);
+  testing::ExpectCleanBoots(Boots);
+  ASSERT_EQ(Boots.size(), 3u);
+  // The first boot creates MorvatWolInfo, LWO and MemoryTypeInformation and records this
+  // boot's use in LastMemoryMapInfomation.
+  EXPECT_GT(Boots[0].NonVolatileWrites, 0u);
+  for (size_t I = 1; I < Boots.size(); ++I) {
+    EXPECT_EQ(Boots[I].End, "completed");
+    EXPECT_EQ(Boots[I].NonVolatileWrites, 0u) << "boot " << I + 1;
+    EXPECT_EQ(Boots[I].IdenticalNonVolatileWrites, 0u) << "boot " << I + 1;
+    EXPECT_EQ(Boots[I].PoolOutstanding, 0u);
+  }
+  for (const BootOutcome &B : Boots) EXPECT_EQ(B.IdenticalNonVolatileWrites, 0u);
+}
+
 TEST(ShippedScenarioTest, TheFirstBootRecordsAndTheSecondFolds) {
   const auto Boots = RunShipped("memory_type_info.json");
   ASSERT_EQ(Boots.size(), 2u);

@@ -38,7 +38,7 @@ TEST(HooksimCpuWolTest, ShippedScenariosTellTheirStory) {
         "Wake-on-LAN: already done on this boot"}},
       {"wol_s4_resume.json",
        {"Wake-on-LAN state 1 from MorvatWolInfo as the previous boot stored it (S4 resume: the port is not read)",
-        "LWO as stored is used unchanged (138 bytes"}},
+        "MorvatWolInfo holds state 1 already: not written again", "LWO as stored is used unchanged (138 bytes"}},
       {"wol_other_party_lwo.json",
        {"word 2(\"PciRoot(0x0)/Pci(0x1F,0x6)\", 0, optional data DE AD BE EF 01, size 5, 0)",
         "optional data 5 bytes: DE AD BE EF 01"}},

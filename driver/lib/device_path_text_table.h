@@ -1,0 +1,94 @@
+// The names of the device path text converter's nodes, in the order a node's text is matched
+// against them, each with the function that builds its node (device_path_text_nodes.h). The
+// list is used twice: device_path_text.cpp makes the names from it, and the full set of node
+// builders (device_path_text_nodes_full.cpp) the builders, so that name and builder cannot
+// drift apart. ENTRY(Name, Builder): Name is a string literal.
+#pragma once
+
+#define DEVICE_PATH_NODE_TEXT_TABLE(ENTRY) \
+  ENTRY("Path", TextToGenericPathNode) \
+  ENTRY("HardwarePath", TextToHardwarePathNode) \
+  ENTRY("Pci", TextToPciNode) \
+  ENTRY("PcCard", TextToPcCardNode) \
+  ENTRY("MemoryMapped", TextToMemoryMappedNode) \
+  ENTRY("VenHw", TextToVenHwNode) \
+  ENTRY("Ctrl", TextToCtrlNode) \
+  ENTRY("BMC", TextToBmcNode) \
+  ENTRY("AcpiPath", TextToAcpiPathNode) \
+  ENTRY("Acpi", TextToAcpiNode) \
+  ENTRY("PciRoot", TextToPciRootNode) \
+  ENTRY("PcieRoot", TextToPcieRootNode) \
+  ENTRY("Floppy", TextToFloppyNode) \
+  ENTRY("Keyboard", TextToKeyboardNode) \
+  ENTRY("Serial", TextToSerialNode) \
+  ENTRY("ParallelPort", TextToParallelPortNode) \
+  ENTRY("AcpiEx", TextToAcpiExNode) \
+  ENTRY("AcpiExp", TextToAcpiExpNode) \
+  ENTRY("AcpiAdr", TextToAcpiAdrNode) \
+  ENTRY("Msg", TextToMsgPathNode) \
+  ENTRY("Ata", TextToAtaNode) \
+  ENTRY("Scsi", TextToScsiNode) \
+  ENTRY("Fibre", TextToFibreNode) \
+  ENTRY("FibreEx", TextToFibreExNode) \
+  ENTRY("I1394", TextToI1394Node) \
+  ENTRY("USB", TextToUsbNode) \
+  ENTRY("I2O", TextToI2oNode) \
+  ENTRY("Infiniband", TextToInfinibandNode) \
+  ENTRY("VenMsg", TextToVenMsgNode) \
+  ENTRY("VenPcAnsi", TextToVenPcAnsiNode) \
+  ENTRY("VenVt100", TextToVenVt100Node) \
+  ENTRY("VenVt100Plus", TextToVenVt100PlusNode) \
+  ENTRY("VenUtf8", TextToVenUtf8Node) \
+  ENTRY("UartFlowCtrl", TextToUartFlowCtrlNode) \
+  ENTRY("SAS", TextToSasNode) \
+  ENTRY("SasEx", TextToSasExNode) \
+  ENTRY("NVMe", TextToNvmeNode) \
+  ENTRY("UFS", TextToUfsNode) \
+  ENTRY("SD", TextToSdNode) \
+  ENTRY("eMMC", TextToEmmcNode) \
+  ENTRY("DebugPort", TextToDebugPortNode) \
+  ENTRY("MAC", TextToMacNode) \
+  ENTRY("IPv4", TextToIpv4Node) \
+  ENTRY("IPv6", TextToIpv6Node) \
+  ENTRY("Uart", TextToUartNode) \
+  ENTRY("UsbClass", TextToUsbClassNode) \
+  ENTRY("UsbAudio", TextToUsbAudioNode) \
+  ENTRY("UsbCDCControl", TextToUsbCdcControlNode) \
+  ENTRY("UsbHID", TextToUsbHidNode) \
+  ENTRY("UsbImage", TextToUsbImageNode) \
+  ENTRY("UsbPrinter", TextToUsbPrinterNode) \
+  ENTRY("UsbMassStorage", TextToUsbMassStorageNode) \
+  ENTRY("UsbHub", TextToUsbHubNode) \
+  ENTRY("UsbCDCData", TextToUsbCdcDataNode) \
+  ENTRY("UsbSmartCard", TextToUsbSmartCardNode) \
+  ENTRY("UsbVideo", TextToUsbVideoNode) \
+  ENTRY("UsbDiagnostic", TextToUsbDiagnosticNode) \
+  ENTRY("UsbWireless", TextToUsbWirelessNode) \
+  ENTRY("UsbDeviceFirmwareUpdate", TextToUsbDeviceFirmwareUpdateNode) \
+  ENTRY("UsbIrdaBridge", TextToUsbIrdaBridgeNode) \
+  ENTRY("UsbTestAndMeasurement", TextToUsbTestAndMeasurementNode) \
+  ENTRY("UsbWwid", TextToUsbWwidNode) \
+  ENTRY("Unit", TextToUnitNode) \
+  ENTRY("iSCSI", TextToIscsiNode) \
+  ENTRY("Vlan", TextToVlanNode) \
+  ENTRY("Dns", TextToDnsNode) \
+  ENTRY("Uri", TextToUriNode) \
+  ENTRY("Bluetooth", TextToBluetoothNode) \
+  ENTRY("Wi-Fi", TextToWifiNode) \
+  ENTRY("BluetoothLE", TextToBluetoothLeNode) \
+  ENTRY("MediaPath", TextToMediaPathNode) \
+  ENTRY("HD", TextToHdNode) \
+  ENTRY("CDROM", TextToCdromNode) \
+  ENTRY("VenMedia", TextToVenMediaNode) \
+  ENTRY("Media", TextToMediaProtocolNode) \
+  ENTRY("Fv", TextToFvNode) \
+  ENTRY("FvFile", TextToFvFileNode) \
+  ENTRY("Offset", TextToOffsetNode) \
+  ENTRY("RamDisk", TextToRamDiskNode) \
+  ENTRY("VirtualDisk", TextToVirtualDiskNode) \
+  ENTRY("VirtualCD", TextToVirtualCdNode) \
+  ENTRY("PersistentVirtualDisk", TextToPersistentVirtualDiskNode) \
+  ENTRY("PersistentVirtualCD", TextToPersistentVirtualCdNode) \
+  ENTRY("BbsPath", TextToBbsPathNode) \
+  ENTRY("BBS", TextToBbsNode) \
+  ENTRY("Sata", TextToSataNode)
