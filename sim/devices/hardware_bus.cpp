@@ -94,7 +94,11 @@ void HardwareBus::Pause() {
 CpuidResult HardwareBus::Cpuid(uint32_t Leaf) {
   auto It = Cpuid_.find(Leaf);
   const CpuidResult R = It == Cpuid_.end() ? CpuidResult{} : It->second;
-  Record({"cpuid", Leaf, 4, R.Eax, 0, It != Cpuid_.end()});
+  HwAccess A{"cpuid", Leaf, 4, R.Eax, 0, It != Cpuid_.end()};
+  A.Ebx = R.Ebx;
+  A.Ecx = R.Ecx;
+  A.Edx = R.Edx;
+  Record(A);
   return R;
 }
 

@@ -23,6 +23,8 @@ struct HwAccess {
   bool Claimed = false;
   bool Decoded = false;  // the claiming model records what the access meant
   bool Unrecorded = false;  // the claiming model asked to keep it out of the trace
+  // CPUID: what the leaf answered in EBX, ECX and EDX (Value holds EAX).
+  uint32_t Ebx = 0, Ecx = 0, Edx = 0;
 };
 
 // A device model's view of its range: Offset is from the start of the claim.

@@ -504,8 +504,11 @@ Platform::Platform() : Console_(*this) {
     const std::string Name = Msr ? MsrName(static_cast<uint32_t>(A.Address)) : "";
     Record("hw", A.Op + " " + Hex(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)) +
                      (PerCpu ? " on CPU " + std::to_string(A.Processor) : ""),
-           {{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value}, {"cpu", A.Processor},
-            {"claimed", A.Claimed}, {"decoded", A.Decoded}});
+           A.Op == "cpuid" ? nlohmann::json{{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value},
+                                            {"ebx", A.Ebx}, {"ecx", A.Ecx}, {"edx", A.Edx}, {"cpu", A.Processor},
+                                            {"claimed", A.Claimed}, {"decoded", A.Decoded}}
+                           : nlohmann::json{{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value},
+                                            {"cpu", A.Processor}, {"claimed", A.Claimed}, {"decoded", A.Decoded}});
   };
   Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
   Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {
