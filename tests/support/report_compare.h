@@ -34,7 +34,8 @@ inline std::string WithoutAddresses(const std::string &S) {
 }
 
 // A boot's events without the "emulator" ones, and every event index in the boot (an event's
-// "index" and "hook_call", a decision's "event") renumbered to match.
+// "index" and "hook_call", a decision's "event", the events a story line and its claims name)
+// renumbered to match.
 inline json WithoutEmulatorEvents(const json &Boot) {
   if (!Boot.contains("events") || !Boot.at("events").is_array()) return Boot;
   json Out = Boot;
@@ -53,6 +54,22 @@ inline json WithoutEmulatorEvents(const json &Boot) {
     if (!E.is_object()) continue;
     if (E.contains("index")) Renumber(E["index"]);
     if (E.contains("hook_call")) Renumber(E["hook_call"]);
+    // A story line names the events it summarises and those each of its claims rests on.
+    if (E.value("kind", "") != "story" || !E.contains("data") || !E["data"].is_object()) continue;
+    json &Data = E["data"];
+    if (Data.contains("events") && Data["events"].is_array()) {
+      for (json &I : Data["events"]) Renumber(I);
+    }
+    if (!Data.contains("claims") || !Data["claims"].is_array()) continue;
+    for (json &C : Data["claims"]) {
+      if (!C.is_object()) continue;
+      for (const char *Key : {"event", "from", "to", "before", "after"}) {
+        if (C.contains(Key)) Renumber(C[Key]);
+      }
+      if (C.contains("events") && C["events"].is_array()) {
+        for (json &I : C["events"]) Renumber(I);
+      }
+    }
   }
   Out["events"] = Events;
   if (Out.contains("decisions") && Out["decisions"].is_array()) {
