@@ -78,14 +78,22 @@ const PciIoHandles::Function *PciIoHandles::Find(EFI_HANDLE Handle) const {
 }
 
 void PublishPciIoHandles(PciIoHandles &Handles, const PciExpressModel &Pci) {
+  // Functions published by an earlier call keep their one handle.
+  const auto Published = [&](uint8_t Bus, uint8_t Device, uint8_t FunctionNumber) -> const PciIoHandles::Function * {
+    for (const auto &F : Handles.Functions()) {
+      if (F->Bus == Bus && F->Device == Device && F->Function == FunctionNumber) return F.get();
+    }
+    return nullptr;
+  };
   for (uint8_t Device = 0; Device < 32; ++Device) {
     for (uint8_t FunctionNumber = 0; FunctionNumber < 8; ++FunctionNumber) {
       if (Pci.Find(PciLocation{0, Device, FunctionNumber}) == nullptr) continue;
-      const PciIoHandles::Function &F = Handles.AddRoot(Device, FunctionNumber);
+      const PciIoHandles::Function *Root = Published(0, Device, FunctionNumber);
+      const PciIoHandles::Function &F = Root != nullptr ? *Root : Handles.AddRoot(Device, FunctionNumber);
       const PciRootPort *Port = Pci.RootPort(Device, FunctionNumber);
       if (Port == nullptr || Port->SecondaryBus() == 0) continue;
       PciFunction *Below = Pci.Find(PciLocation{Port->SecondaryBus(), 0, 0});
-      if (Below != nullptr) Handles.AddBelow(F, Port->SecondaryBus(), 0, 0);
+      if (Below != nullptr && Published(Port->SecondaryBus(), 0, 0) == nullptr) Handles.AddBelow(F, Port->SecondaryBus(), 0, 0);
     }
   }
 }

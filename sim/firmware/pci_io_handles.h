@@ -67,7 +67,8 @@ class PciIoHandles {
 class PciExpressModel;
 // Publishes a handle for every function the PCI model has on bus 0 and, behind each root port
 // with a secondary bus, for the device behind it (as the PCI bus driver found them when it
-// enumerated, whether or not the device is powered now).
+// enumerated, whether or not the device is powered now). A function published by an earlier
+// call keeps its handle.
 void PublishPciIoHandles(PciIoHandles &Handles, const PciExpressModel &Pci);
 
 // The device path bytes of a function below the given bridge path (end node included), or on

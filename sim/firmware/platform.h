@@ -127,6 +127,23 @@ class Platform {
     Kept_.push_back(Object);
     return *Object;
   }
+  // A model that several parts of a scenario build together (the "hardware" and "thunderbolt"
+  // boot fields build one set of device models), kept as long as the platform under a name: the
+  // first call makes it from A, later ones return the same; *Made says which.
+  template <typename T, typename... Args>
+  T &SharedModel(const std::string &Name, bool *Made, Args &&...A) {
+    if (const auto It = Shared_.find(Name); It != Shared_.end()) {
+      if (std::shared_ptr<void> Found = It->second.lock()) {
+        if (Made != nullptr) *Made = false;
+        return *static_cast<T *>(Found.get());
+      }
+    }
+    auto Object = std::make_shared<T>(std::forward<Args>(A)...);
+    Kept_.push_back(Object);
+    Shared_[Name] = Object;
+    if (Made != nullptr) *Made = true;
+    return *Object;
+  }
   // Images LoadImage can load and what they do when started.
   ImageModel &Images() { return Images_; }
   const ImageModel &Images() const { return Images_; }
@@ -198,6 +215,7 @@ class Platform {
   DeviceTree Devices_{*this};
   std::vector<std::function<void(uint64_t)>> TimeListeners_;
   std::vector<size_t> NotifyBegins_;
+  std::map<std::string, std::weak_ptr<void>> Shared_;  // of Kept_, by name
   std::vector<std::shared_ptr<void>> Kept_;  // last: gone before the services they use
 };
 
