@@ -24,6 +24,8 @@ TbtControllerModel &HardwareModels::AddThunderbolt(PciRootPort &Port, std::optio
     };
   }
   Controller->Port = &Port;
+  Controller->PowerPad = PowerPad;
+  Controller->PowerLevel = PowerLevel;
   Port.Downstream = Controller;
   Controllers.push_back(Controller);
   return *Controller;

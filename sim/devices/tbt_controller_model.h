@@ -51,6 +51,9 @@ class TbtControllerModel : public PciFunction {
   std::optional<std::pair<uint8_t, uint8_t>> BusesAfterProbe;
   std::optional<std::pair<uint8_t, uint8_t>> BusesAfterReturn;
   PciRootPort *Port = nullptr;  // the root port it is behind, for the renumberings
+  // The force-power pad PoweredSince follows and the level that powers it, for reports.
+  std::optional<uint32_t> PowerPad;
+  bool PowerLevel = true;
 
   bool Present() override;
   bool Answers(uint32_t Offset) override;

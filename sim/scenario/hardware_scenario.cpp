@@ -7,7 +7,7 @@
 #include "sim/devices/pch_gpio_layout.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
-#include "sim/scenario/thunderbolt_scenario.h"
+#include "sim/scenario/platform_hardware.h"
 #include "sim/scenario/scenario_values.h"
 
 namespace sim {
@@ -17,30 +17,46 @@ using Json = nlohmann::json;
 
 class Builder {
  public:
-  Builder(std::string Where, Platform *P) : Where_(std::move(Where)), P_(P) {}
+  Builder(std::string Where, Platform *P) : Where_(std::move(Where)), P_(P) { Described_.FieldPath = Where_; }
+
+  // What the field says of the parts the thunderbolt field describes too (read by Build).
+  const PlatformHardwareDescription &Description() const { return Described_; }
 
   void Build(const Json &V) {
     Keys(V, "", {"pm_timer", "pm1_enable", "ec", "pch", "root_ports", "comment"});
+    PlatformHardware *Shared = nullptr;
     HardwareModels *Hw = nullptr;
+    bool Made = false;
     if (P_ != nullptr) {
-      auto Models = std::make_shared<HardwareModels>(*P_);
-      Hw = Models.get();
-      P_->Keep(Models);
+      Shared = &SharedPlatformHardware(*P_, &Made);
+      Hw = &Shared->Models;
+      Shared->PmTimerGiven = Shared->PmTimerGiven || V.contains("pm_timer");
+      Shared->EcGiven = Shared->EcGiven || V.contains("ec");
     }
     // The series comes first: pads and force-power pads are checked against its layout.
     const Json Pch = V.value("pch", Json::object());
-    Keys(Pch, "pch", {"lpc_device_id", "root_port_functions", "p2sb", "pads", "comment"});
+    Keys(Pch, "pch", {"lpc_device_id", "root_port_function_maps", "root_port_functions", "p2sb", "pads", "comment"});
     const uint16_t DeviceId = static_cast<uint16_t>(Num(Pch, "lpc_device_id", "pch", 0xFFFF, 0xA305));
+    if (Pch.contains("lpc_device_id")) {
+      Described_.LpcDeviceId = DeviceId;
+      Described_.LpcDeviceIdPath = Where_ + ".pch.lpc_device_id";
+    }
     SeriesB_ = (DeviceId & 0xFFE0) == 0x9D80;
-    if (Hw != nullptr) Hw->Pch.SetLpcDeviceId(DeviceId);
+    // Setting the id lays the pads out afresh: only on models this field made.
+    if (Hw != nullptr && (Made || Pch.contains("lpc_device_id"))) {
+      if (Made || Hw->Pch.LpcDeviceId() != DeviceId) Hw->Pch.SetLpcDeviceId(DeviceId);
+    }
     if (V.contains("pm_timer")) PmTimer(V.at("pm_timer"), Hw);
     if (V.contains("pm1_enable")) {
       const uint16_t Enable = static_cast<uint16_t>(Number(V.at("pm1_enable"), "pm1_enable", 0xFFFF));
+      Described_.Pm1Enable = Enable;
+      Described_.Pm1EnablePath = Where_ + ".pm1_enable";
       if (Hw != nullptr) Hw->Pm.Pm1Enable = Enable;
     }
     if (V.contains("ec")) Ec(V.at("ec"), Hw);
     PchParts(Pch, Hw);
-    if (V.contains("root_ports")) RootPorts(V.at("root_ports"), Hw);
+    if (V.contains("root_ports")) RootPorts(V.at("root_ports"), Shared);
+    if (Shared != nullptr) PublishPlatformHardware(*P_, *Shared);
   }
 
  private:
@@ -75,16 +91,8 @@ class Builder {
 
   static std::string Join(const std::string &Path, const std::string &Key) { return Path.empty() ? Key : Path + "." + Key; }
 
-  uint32_t Pad(const Json &V, const std::string &Path) const {
-    const uint32_t Id = static_cast<uint32_t>(Number(V, Path, 0xFFFFFFFF));
-    const auto &Groups = GpioLayout(SeriesB_);
-    const uint32_t Group = (Id >> 16) & 0xFF;
-    if ((Id >> 24) != GpioChipsetId(SeriesB_) || Group >= Groups.size() || (Id & 0xFFFF) >= Groups[Group].PadCount) {
-      Fail(Path, "no GPIO pad " + std::to_string(Id) + " on this PCH series (chipset id " +
-                     std::to_string(GpioChipsetId(SeriesB_)) + ", " + std::to_string(Groups.size()) + " groups)");
-    }
-    return Id;
-  }
+  // A pad by name ("GPP_B5") or id, in the series' layout.
+  uint32_t Pad(const Json &V, const std::string &Path) const { return ReadPadId(V, Where_ + "." + Path, SeriesB_); }
 
   void PmTimer(const Json &V, HardwareModels *Hw) const {
     const std::string P = "pm_timer";
@@ -154,12 +162,19 @@ class Builder {
     Hw->Ec.DataLatch = Data;
   }
 
-  void PchParts(const Json &V, HardwareModels *Hw) const {
-    if (V.contains("root_port_functions")) {
-      const Json &F = V.at("root_port_functions");
-      if (!F.is_array() || F.size() > 6) Fail("pch.root_port_functions", "expected up to six 32-bit maps (controllers 0 to 5)");
+  void PchParts(const Json &V, HardwareModels *Hw) {
+    // root_port_function_maps' older name, root_port_functions, is what the docs used.
+    if (V.contains("root_port_function_maps") && V.contains("root_port_functions")) {
+      Fail("pch.root_port_functions", "the same as root_port_function_maps (an older name for it); give one of them");
+    }
+    const std::string Maps = V.contains("root_port_functions") ? "root_port_functions" : "root_port_function_maps";
+    if (V.contains(Maps)) {
+      const Json &F = V.at(Maps);
+      if (!F.is_array() || F.size() > 6) Fail("pch." + Maps, "expected up to six 32-bit maps (controllers 0 to 5)");
+      Described_.RootPortFunctionMapsPath = Where_ + ".pch." + Maps;
       for (size_t I = 0; I < F.size(); ++I) {
-        const uint32_t Map = static_cast<uint32_t>(Number(F[I], "pch.root_port_functions[" + std::to_string(I) + "]", 0xFFFFFFFF));
+        const uint32_t Map = static_cast<uint32_t>(Number(F[I], "pch." + Maps + "[" + std::to_string(I) + "]", 0xFFFFFFFF));
+        Described_.RootPortFunctionMaps[I] = Map;
         if (Hw != nullptr) Hw->Pch.RootPortFunctionMap[I] = Map;
       }
     }
@@ -206,60 +221,35 @@ class Builder {
     }
   }
 
-  void RootPorts(const Json &V, HardwareModels *Hw) const {
+  void RootPorts(const Json &V, PlatformHardware *Hw) {
     if (!V.is_array()) Fail("root_ports", "expected an array of root ports");
     for (size_t I = 0; I < V.size(); ++I) {
-      const std::string P = "root_ports[" + std::to_string(I) + "]";
-      const Json &R = V[I];
-      Keys(R, P, {"device", "function", "secondary_bus", "subordinate_bus", "id", "absent", "thunderbolt", "comment"});
-      if (!R.contains("device") || !R.contains("function")) Fail(P, "expected \"device\" and \"function\" of the root port on bus 0");
-      const uint8_t Device = static_cast<uint8_t>(Number(R.at("device"), Join(P, "device"), 31));
-      const uint8_t Function = static_cast<uint8_t>(Number(R.at("function"), Join(P, "function"), 7));
-      const uint8_t Secondary = static_cast<uint8_t>(Num(R, "secondary_bus", P, 0xFF, 0));
-      const uint8_t Subordinate = static_cast<uint8_t>(Num(R, "subordinate_bus", P, 0xFF, Secondary));
-      const uint32_t Id = static_cast<uint32_t>(Num(R, "id", P, 0xFFFFFFFF, 0x9D388086));
-      const bool IsAbsent = Flag(R, "absent", P);
-      PciRootPort *Port = nullptr;
-      if (Hw != nullptr) {
-        Port = Hw->Pci.AddRootPort(Device, Function, Id).get();
-        Port->SetBuses(Secondary, Subordinate);
-        Port->Absent = IsAbsent;
+      RootPortSpec Port = ReadRootPort(V[I], Where_ + ".root_ports[" + std::to_string(I) + "]", SeriesB_);
+      for (const RootPortSpec &Other : Described_.RootPorts) {
+        if (Other.Device == Port.Device && Other.Function == Port.Function) {
+          Fail("root_ports[" + std::to_string(I) + "]", "a second root port at " + RootPortName(Port));
+        }
       }
-      if (R.contains("thunderbolt")) Thunderbolt(R.at("thunderbolt"), Join(P, "thunderbolt"), Hw, Port);
+      if (Hw != nullptr) BuildRootPort(*Hw, Port);
+      Described_.RootPorts.push_back(std::move(Port));
     }
-  }
-
-  void Thunderbolt(const Json &T, const std::string &P, HardwareModels *Hw, PciRootPort *Port) const {
-    Keys(T, P, {"security_level", "answer_ms", "drop_ms", "done_never_drops", "refuse_set_level", "leave_after_ms",
-                "absent_for_ms", "absent", "power_pad", "power_level", "power_on_ms", "id_early_ms", "buses_after_probe",
-                "buses_after_return", "mailbox", "comment"});
-    ThunderboltControllerQuirks(T, Where_ + "." + P, nullptr);
-    const uint8_t Level = static_cast<uint8_t>(Num(T, "security_level", P, 0xFF, 1));
-    const uint64_t Answer = Num(T, "answer_ms", P, 86400000, 20), Drop = Num(T, "drop_ms", P, 86400000, 0);
-    const uint64_t Leave = Num(T, "leave_after_ms", P, 86400000, 50), AbsentFor = Num(T, "absent_for_ms", P, 86400000, 1000);
-    const uint64_t PowerOn = Num(T, "power_on_ms", P, 86400000, 300);
-    const bool NeverDrops = Flag(T, "done_never_drops", P), Refuse = Flag(T, "refuse_set_level", P), IsAbsent = Flag(T, "absent", P);
-    std::optional<uint32_t> PowerPad;
-    if (T.contains("power_pad")) PowerPad = Pad(T.at("power_pad"), Join(P, "power_pad"));
-    const bool PowerLevel = Num(T, "power_level", P, 1, 1) != 0;
-    if (Hw == nullptr) return;
-    TbtControllerModel &C = Hw->AddThunderbolt(*Port, PowerPad, PowerLevel);
-    C.SecurityLevel = Level;
-    C.AnswerUs = Answer * 1000;
-    C.DropUs = Drop * 1000;
-    C.DoneNeverDrops = NeverDrops;
-    C.RefuseSetLevel = Refuse;
-    C.LeaveAfterUs = Leave * 1000;
-    C.AbsentForUs = AbsentFor * 1000;
-    C.PowerOnUs = PowerOn * 1000;
-    C.Absent = IsAbsent;
-    ThunderboltControllerQuirks(T, Where_ + "." + P, &C);
   }
 
   std::string Where_;
   Platform *P_;
   bool SeriesB_ = false;
+  PlatformHardwareDescription Described_;
 };
+
+}  // namespace
+
+PlatformHardwareDescription DescribeHardwareField(const Json &Field, const std::string &Path) {
+  Builder B(Path, nullptr);
+  B.Build(Field);
+  return B.Description();
+}
+
+namespace {
 
 const bool kRegistered = [] {
   RegisterBootField("hardware", {[](const Json &V, const std::string &Where) { Builder(Where, nullptr).Build(V); },

@@ -40,6 +40,11 @@ std::map<std::string, BootField> &BootFields() {
   return F;
 }
 
+std::vector<BootFieldsCheck> &BootFieldsChecks() {
+  static std::vector<BootFieldsCheck> C;
+  return C;
+}
+
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
  public:
@@ -50,8 +55,8 @@ class Reader {
   }
 
   // Runs a check owned by a model, naming the file in its error.
-  template <typename CheckFn>
-  void Checked(const CheckFn &Check, const Json &Value, const std::string &Path) const {
+  template <typename CheckFn, typename ValueT>
+  void Checked(const CheckFn &Check, const ValueT &Value, const std::string &Path) const {
     if (!Check) return;
     try {
       Check(Value, Path);
@@ -258,6 +263,7 @@ class Reader {
       Checked(Field.Check, B.at(Name), Path + "." + Name);
       Boot.Fields[Name] = B.at(Name);
     }
+    for (const BootFieldsCheck &Check : BootFieldsChecks()) Checked(Check, Boot.Fields, Path);
     if (B.contains("boot_mode")) Boot.BootMode = BootMode(B.at("boot_mode"), Path + ".boot_mode");
     Boot.HobList = !B.contains("hob_list") || Bool(B.at("hob_list"), Path + ".hob_list");
     Boot.VariableWritesReady = !B.contains("variable_writes") || Bool(B.at("variable_writes"), Path + ".variable_writes");
@@ -348,6 +354,7 @@ void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, Prot
 }
 
 void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[Name] = std::move(Field); }
+void RegisterBootFieldsCheck(BootFieldsCheck Check) { BootFieldsChecks().push_back(std::move(Check)); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);

@@ -106,5 +106,10 @@ struct BootField {
   std::function<void(Platform &, const nlohmann::json &Value)> Apply;
 };
 void RegisterBootField(const std::string &Name, BootField Field);
+// A check of the boot fields a boot gives, taken together (two fields that describe the same
+// hardware must agree), run after each field's own check; Path is the boot's. Throws
+// ScenarioError("Path.field: what").
+using BootFieldsCheck = std::function<void(const std::map<std::string, nlohmann::json> &Fields, const std::string &Path)>;
+void RegisterBootFieldsCheck(BootFieldsCheck Check);
 
 }  // namespace sim

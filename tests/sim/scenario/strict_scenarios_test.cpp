@@ -45,7 +45,7 @@ TEST(StrictScenarioTest, BadSettingsAreRefusedWithTheFieldNamed) {
       {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "mailbox": "0x55"}]}})J",
        "test.json: (top).thunderbolt.controllers[0].mailbox: expected \"0x54C\", \"0xF0\" or \"both\""},
       {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "pad_input": 1}]}})J",
-       "test.json: (top).thunderbolt.controllers[0]: pad_input and pad_owner describe the power_pad"},
+       "test.json: (top).thunderbolt.controllers[0]: pad_input and pad_ownership describe the power_pad"},
       {R"J({"thunderbolt": {"root_ports": [{"at": "00:1C.4"}], "controllers": [{"behind": "00:1C.4", "buses_after_probe": [6]}]}})J",
        "test.json: (top).thunderbolt.controllers[0].buses_after_probe: expected [secondary, subordinate]"},
       {R"J({"hardware": {"root_ports": [{"device": 28, "function": 4, "thunderbolt": {"buses_after_return": [0, 256]}}]}})J",

@@ -125,6 +125,31 @@ TEST(TbtScenariosTest, BadFieldsNameTheFileAndFieldAndRunNothing) {
        "thunderbolt.controllers[0].power_pad: 0x04010005 is not a pad of this PCH"},
       {"{\"thunderbolt\": {" + Port + R"(, "controllers": [{"behind": "00:1C.4", "power_level": 2}]}})",
        "thunderbolt.controllers[0].power_level: expected a number of at most 1"},
+      // An older key name beside the one it stands for, and a root port given both ways.
+      {R"({"thunderbolt": {"lpc_device_id": "0xA305", "pch_device_id": "0xA305"}})",
+       "thunderbolt.pch_device_id: the same as lpc_device_id (an older name for it)"},
+      {R"({"hardware": {"pch": {"root_port_functions": [], "root_port_function_maps": []}}})",
+       "hardware.pch.root_port_functions: the same as root_port_function_maps"},
+      {R"({"hardware": {"root_ports": [{"at": "00:1C.4", "thunderbolt": {"pad_owner": 1, "pad_ownership": 1}}]}})",
+       "hardware.root_ports[0].thunderbolt.pad_owner: the same as pad_ownership"},
+      {R"({"hardware": {"root_ports": [{"at": "00:1C.4", "device": 28, "function": 4}]}})",
+       "hardware.root_ports[0]: give the root port as \"at\", or as \"device\" and \"function\", not both"},
+      {R"({"hardware": {"root_ports": [{"at": "00:1C.4"}, {"device": 28, "function": 4}]}})",
+       "hardware.root_ports[1]: a second root port at 00:1C.4"},
+      // Both fields describing one root port, or the PCH, differently.
+      {"{\"hardware\": {\"root_ports\": [{\"at\": \"00:1C.4\", \"secondary_bus\": 5}]}, \"thunderbolt\": {" + Port + "}}",
+       "thunderbolt.root_ports[0].secondary_bus: root port 00:1C.4 is described differently in (top).hardware.root_ports[0]: "
+       "secondary_bus 0x00 here, 0x05 there"},
+      {"{\"boots\": [{\"hardware\": {\"root_ports\": [{\"at\": \"00:1C.4\", \"thunderbolt\": {\"answer_ms\": 30}}]}, "
+       "\"thunderbolt\": {" + Port + R"(, "controllers": [{"behind": "00:1C.4"}]}}]})",
+       "boots[0].thunderbolt.controllers[0].answer_ms: root port 00:1C.4 is described differently in "
+       "boots[0].hardware.root_ports[0].thunderbolt: answer_ms 20 here, 30 there"},
+      {"{\"hardware\": {\"root_ports\": [{\"at\": \"00:1C.4\"}]}, \"thunderbolt\": {" + Port +
+           R"(, "controllers": [{"behind": "00:1C.4"}]}})",
+       "thunderbolt.controllers[0]: root port 00:1C.4 is described differently in (top).hardware.root_ports[0]: "
+       "a controller here, no controller there"},
+      {R"({"hardware": {"pch": {"lpc_device_id": "0x9D84"}}, "thunderbolt": {"pm1_enable": "0x0100"}})",
+       "thunderbolt: the PCH's LPC device id is described differently in (top).hardware.pch.lpc_device_id: 0xA305 (the default) here"},
   };
   int N = 0;
   for (const auto &C : Cases) {
@@ -136,6 +161,34 @@ TEST(TbtScenariosTest, BadFieldsNameTheFileAndFieldAndRunNothing) {
     EXPECT_NE(R.Out.find(C.Expected), std::string::npos) << C.Expected << "\n" << R.Out;
     EXPECT_EQ(R.Out.find("hook 0x"), std::string::npos) << "nothing may run: " << R.Out;
   }
+}
+
+// Whichever field describes the platform, and with both describing it alike, the sync is told
+// the same, step by step (the hardware field's embedded controller takes its time, so the
+// times may differ).
+TEST(TbtScenariosTest, EitherFieldOrBothTellTheSameSync) {
+  const auto Story = [](const std::string &Scenario) {
+    const Result R = Hooksim("--json " + Scenario);
+    EXPECT_EQ(R.Status, 0) << R.Out.substr(0, 2000);
+    std::vector<std::string> Lines;
+    for (const std::string &L : ::Story(nlohmann::json::parse(R.Out)["boots"][0])) {
+      const size_t Step = L.find(" s  ");
+      Lines.push_back(Step != std::string::npos && L.find_first_not_of(" 0123456789.") == Step + 1 ? L.substr(Step + 4) : L);
+    }
+    return Lines;
+  };
+  const std::string Dir = std::string(PROJECT_SOURCE_DIR) + "/scenarios/";
+  const std::vector<std::string> Thunderbolt = Story(Dir + "tbt_sync_two_controllers.json");
+  ASSERT_GT(Thunderbolt.size(), 30u);
+  EXPECT_EQ(Story(Dir + "tbt_sync_hardware_field.json"), Thunderbolt);
+  nlohmann::json Both = nlohmann::json::parse(std::ifstream(Dir + "tbt_sync_two_controllers.json"));
+  Both["hardware"] = nlohmann::json::parse(R"({"root_ports": [
+      {"at": "00:1C.4", "thunderbolt": {"power_pad": "0x03010005", "security_level": 1}},
+      {"at": "00:01.0", "secondary_bus": "0x3A", "subordinate_bus": "0x6F", "thunderbolt": {"power_pad": "GPP_E3", "security_level": 2}}],
+      "pm1_enable": "0x0121", "pch": {"root_port_function_maps": ["0x3210", "0x7654"]}})");
+  const std::string Path = ::testing::TempDir() + "tbt_both_fields.json";
+  std::ofstream(Path) << Both.dump();
+  EXPECT_EQ(Story(Path), Thunderbolt);
 }
 
 }  // namespace
