@@ -1,6 +1,6 @@
 // The layouts of the platform records the Thunderbolt synchronisation and the security policy
-// read and write: MorvatSecurityConfig, Setup, MorvatConfig, TbtEnumerationModeSync and the
-// controller HOB. The offsets and sizes are the documented ones, written here as numbers of
+// read and write: MorvatSecurityConfig, Setup, MorvatConfig, TbtEnumerationModeSync, the
+// controller HOB and MorvatSecureFlashSecurityPolicy. The offsets and sizes are the documented ones, written here as numbers of
 // the simulator's own and not taken from the driver's definitions: a record given by field
 // name in a scenario or a test then lands where the platform puts it, and a driver that reads
 // a field at another offset is seen.
@@ -41,6 +41,14 @@ RecordLayout SetupLayout() {
 
 RecordLayout MorvatConfigLayout() { return {"MorvatConfig", 245, {{"TbtSecurityLevel", 68, 1, {}}}, {}}; }
 
+// Bytes 37 to 39 are not read by the driver; a record of 37 to 40 bytes is taken whole.
+RecordLayout SecureFlashPolicyLayout() {
+  return {"MorvatSecureFlashSecurityPolicy",
+          40,
+          {{"RequiredImageFlags", 0, 4, {}}, {"ExpectedDigestValid", 4, 1, {}}, {"ExpectedDigest", 5, 32, {}, true}},
+          {}};
+}
+
 RecordLayout SyncRequestLayout() {
   return {"TbtEnumerationModeSync", 1, {{"Request", 0, 1, {{0xC0, "synchronisation requested"}, {0x00, "none"}}}}, {}};
 }
@@ -66,6 +74,8 @@ const bool kRegistered = [] {
   RegisterVariableLayout(kMorvatConfigName, gPlatformVariableGuid, MorvatConfigLayout());
   RegisterVariableLayout(kTbtEnumerationModeSyncName, gPlatformVariableGuid, SyncRequestLayout());
   RegisterHobLayout(gTbtInfoHobGuid, TbtInfoHobLayout());
+  // The report keeps its own decoding of the policy (sim/report/secure_flash_decoders.cpp).
+  RegisterVariableFields(kSecureFlashPolicyName, gSecureFlashPolicyVariableGuid, SecureFlashPolicyLayout());
   return true;
 }();
 

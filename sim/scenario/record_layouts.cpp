@@ -1,6 +1,7 @@
 #include "sim/scenario/record_layouts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "sim/report/guid_names.h"
@@ -33,13 +34,36 @@ std::string Names(const std::vector<RecordField> &Fields, const std::vector<Reco
   return List;
 }
 
+// A field of bytes as given: hex text or an array of bytes, exactly Width of them.
+std::vector<uint8_t> FieldBytes(const RecordField &F, const Json &V, const std::string &Field) {
+  const std::string Expected = "expected " + std::to_string(F.Width) + " bytes, as hex (\"01 AB ...\") or an array of bytes";
+  std::vector<uint8_t> Out;
+  if (V.is_string()) {
+    std::string Digits;
+    for (const char C : V.get<std::string>()) {
+      if (C == ' ' || C == ':' || C == '-') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(C))) throw RecordFieldError(Field, Expected + ", got the character '" + std::string(1, C) + "'");
+      Digits += C;
+    }
+    if (Digits.size() % 2 != 0) throw RecordFieldError(Field, Expected + ", got an odd number of hex digits");
+    for (size_t I = 0; I < Digits.size(); I += 2) Out.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
+  } else if (V.is_array()) {
+    for (size_t I = 0; I < V.size(); ++I) Out.push_back(static_cast<uint8_t>(FieldNumber(V[I], Field + "[" + std::to_string(I) + "]", 0xFF)));
+  } else {
+    throw RecordFieldError(Field, Expected);
+  }
+  if (Out.size() != F.Width) throw RecordFieldError(Field, Expected + ", got " + std::to_string(Out.size()));
+  return Out;
+}
+
 void Put(std::vector<uint8_t> &Data, size_t Offset, const RecordField &F, const Json &V, const std::string &Field) {
-  const uint64_t N = FieldNumber(V, Field, MaxOfWidth(F.Width));
+  const std::vector<uint8_t> Bytes = F.Bytes ? FieldBytes(F, V, Field) : std::vector<uint8_t>();
+  const uint64_t N = F.Bytes ? 0 : FieldNumber(V, Field, MaxOfWidth(F.Width));
   if (Offset + F.Width > Data.size()) {
     throw RecordFieldError(Field, "lies at bytes " + std::to_string(Offset) + "-" + std::to_string(Offset + F.Width - 1) +
                                       ", beyond the record's " + std::to_string(Data.size()) + " bytes");
   }
-  for (unsigned B = 0; B < F.Width; ++B) Data[Offset + B] = static_cast<uint8_t>(N >> (8 * B));
+  for (unsigned B = 0; B < F.Width; ++B) Data[Offset + B] = F.Bytes ? Bytes[B] : static_cast<uint8_t>(N >> (8 * B));
 }
 
 // -1 when the field does not lie inside Data.
@@ -60,6 +84,17 @@ std::string Value(const RecordField &F, uint64_t N) {
 void DescribeFields(const std::vector<RecordField> &Fields, size_t Base, const std::vector<uint8_t> &Data,
                     const std::string &Prefix, std::string &Out) {
   for (const RecordField &F : Fields) {
+    if (F.Bytes) {
+      if (Base + F.Offset + F.Width > Data.size()) continue;
+      std::string Hex;
+      for (unsigned B = 0; B < F.Width; ++B) {
+        char Buf[4];
+        std::snprintf(Buf, sizeof(Buf), "%02X", Data[Base + F.Offset + B]);
+        Hex += Buf;
+      }
+      Out += (Out.empty() ? "" : ", ") + Prefix + F.Name + "=" + Hex;
+      continue;
+    }
     const int64_t N = Get(Data, Base + F.Offset, F.Width);
     if (N < 0) continue;
     Out += (Out.empty() ? "" : ", ") + Prefix + F.Name + "=" + Value(F, static_cast<uint64_t>(N));
@@ -71,6 +106,10 @@ void DescribeFields(const std::vector<RecordField> &Fields, size_t Base, const s
 void RegisterVariableLayout(const std::u16string &Name, const EFI_GUID &Guid, RecordLayout Layout) {
   VariableLayouts()[{Name, GuidToString(Guid)}] = Layout;
   RegisterVariableDecoder(Name, Guid, [Layout](const std::vector<uint8_t> &Data) { return DescribeRecord(Layout, Data); });
+}
+
+void RegisterVariableFields(const std::u16string &Name, const EFI_GUID &Guid, RecordLayout Layout) {
+  VariableLayouts()[{Name, GuidToString(Guid)}] = std::move(Layout);
 }
 
 void RegisterHobLayout(const EFI_GUID &Guid, RecordLayout Layout) { HobLayouts()[GuidToString(Guid)] = std::move(Layout); }
@@ -135,6 +174,7 @@ std::string DescribeRecord(const RecordLayout &Layout, const std::vector<uint8_t
 
 int64_t RecordFieldValue(const RecordLayout &Layout, const std::vector<uint8_t> &Data, const std::string &Name) {
   for (const RecordField &F : Layout.Fields) {
+    if (F.Name == Name && F.Bytes) throw std::invalid_argument(Name + " of " + Layout.Name + " is bytes, not a number");
     if (F.Name == Name) return Get(Data, F.Offset, F.Width);
   }
   for (const RecordArray &A : Layout.Arrays) {

@@ -20,8 +20,11 @@ namespace sim {
 struct RecordField {
   std::string Name;
   size_t Offset = 0;
-  unsigned Width = 1;  // bytes, little-endian: 1, 2, 4 or 8
+  unsigned Width = 1;  // bytes: 1, 2, 4 or 8 for a little-endian number; any count for bytes
   std::map<uint64_t, std::string> ValueNames;  // shown beside a value when decoding
+  // The field is Width bytes taken as they are (a digest), given as hex ("01 AB ..."; spaces,
+  // ':' and '-' ignored) or as an array of bytes, and shown as hex.
+  bool Bytes = false;
 };
 
 // Count records of Stride bytes from Offset, each with the same fields (offsets within one).
@@ -47,6 +50,9 @@ using RecordFieldError = ScenarioFieldError;
 // Registers the layout of a variable (and a decoder that shows it by field name), or of the
 // data of a GUID HOB (from byte 24 of the HOB).
 void RegisterVariableLayout(const std::u16string &Name, const EFI_GUID &Guid, RecordLayout Layout);
+// A variable's layout for its fields by name in scenarios, leaving the decoder the report has
+// for it as it is.
+void RegisterVariableFields(const std::u16string &Name, const EFI_GUID &Guid, RecordLayout Layout);
 void RegisterHobLayout(const EFI_GUID &Guid, RecordLayout Layout);
 const RecordLayout *FindVariableLayout(const std::u16string &Name, const EFI_GUID &Guid);
 const RecordLayout *FindHobLayout(const EFI_GUID &Guid);
@@ -61,6 +67,7 @@ std::vector<uint8_t> BuildRecord(const RecordLayout &Layout, const nlohmann::jso
 // when Data is shorter or longer than the layout's size.
 std::string DescribeRecord(const RecordLayout &Layout, const std::vector<uint8_t> &Data);
 // The value of a named field ("Arrays[i].Name" for array members), or -1 when Data ends before.
+// A field of bytes has no value: std::invalid_argument, as for an unknown name.
 int64_t RecordFieldValue(const RecordLayout &Layout, const std::vector<uint8_t> &Data, const std::string &Name);
 
 }  // namespace sim

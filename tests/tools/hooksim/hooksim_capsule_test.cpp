@@ -40,6 +40,29 @@ std::vector<std::string> Checks(const nlohmann::json &Boot) {
   return Out;
 }
 
+// The policy by field name holds the bytes the same policy given as hex holds.
+TEST(HooksimCapsuleTest, ThePolicyByFieldNameIsTheSameBytesAsByHex) {
+  const std::string Policy = R"("name": "MorvatSecureFlashSecurityPolicy", "guid": "gSecureFlashPolicyVariableGuid")";
+  const std::string Digest = "31 69 09 62 8E 22 DB FD 55 D4 32 E4 16 01 8F 62 2F 1C DA 23 BB 33 7A 16 C1 8A BE 14 50 EA B7 56";
+  const std::string ByHex = "{\"variables\": [{" + Policy + ", \"hex\": \"01 00 00 00 01 " + Digest + " 00 00 00\"}]}";
+  const std::string ByName = "{\"variables\": [{" + Policy +
+                             ", \"fields\": {\"RequiredImageFlags\": 1, \"ExpectedDigestValid\": 1, \"ExpectedDigest\": \"" + Digest +
+                             "\"}}]}";
+  std::vector<std::string> Shown;
+  for (const std::string &Text : {ByHex, ByName}) {
+    const std::string Path = ::testing::TempDir() + "policy_fields.json";
+    std::ofstream(Path) << Text;
+    const Result R = Hooksim("--summary " + Path);
+    ASSERT_EQ(R.Status, 0) << R.Out;
+    const size_t At = R.Out.find("\"MorvatSecureFlashSecurityPolicy\"");
+    ASSERT_NE(At, std::string::npos) << R.Out;
+    Shown.push_back(R.Out.substr(At, R.Out.find('\n', At) - At));
+  }
+  EXPECT_EQ(Shown[0], Shown[1]);
+  EXPECT_NE(Shown[0].find("40 bytes: RequiredImageFlags 0x00000001, ExpectedDigestValid 1, ExpectedDigest 31690962"), std::string::npos)
+      << Shown[0];
+}
+
 TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndAShutdown) {
   const auto B = Boot("capsule_rollback_refused.json", 3);
   EXPECT_EQ(B["capsule"]["decision"], "refused");
