@@ -224,8 +224,8 @@ class Builder {
   void RootPorts(const Json &V, PlatformHardware *Hw) {
     if (!V.is_array()) Fail("root_ports", "expected an array of root ports");
     for (size_t I = 0; I < V.size(); ++I) {
-      RootPortSpec Port = ReadRootPort(V[I], Where_ + ".root_ports[" + std::to_string(I) + "]", SeriesB_);
-      for (const RootPortSpec &Other : Described_.RootPorts) {
+      RootPortConfig Port = ReadRootPort(V[I], Where_ + ".root_ports[" + std::to_string(I) + "]", SeriesB_);
+      for (const RootPortConfig &Other : Described_.RootPorts) {
         if (Other.Device == Port.Device && Other.Function == Port.Function) {
           Fail("root_ports[" + std::to_string(I) + "]", "a second root port at " + RootPortName(Port));
         }

@@ -72,7 +72,7 @@ std::string YesNo(bool B) { return B ? "true" : "false"; }
 
 }  // namespace
 
-std::string RootPortName(const RootPortSpec &Port) { return PciLocationText({0, Port.Device, Port.Function}); }
+std::string RootPortName(const RootPortConfig &Port) { return PciLocationText({0, Port.Device, Port.Function}); }
 
 uint32_t ReadPadId(const Json &V, const std::string &Path, bool SeriesB) {
   const std::vector<GpioGroupLayout> &Layout = GpioLayout(SeriesB);
@@ -98,11 +98,11 @@ uint32_t ReadPadId(const Json &V, const std::string &Path, bool SeriesB) {
   throw ScenarioError(Path + ": no pad \"" + Name + "\" on this PCH (a group name and a pad number, \"GPP_B5\", or a pad id)");
 }
 
-TbtControllerSpec ReadTbtController(const Json &C, const std::string &Path, bool SeriesB, const std::set<std::string> &ExtraKeys) {
+TbtControllerConfig ReadTbtController(const Json &C, const std::string &Path, bool SeriesB, const std::set<std::string> &ExtraKeys) {
   std::set<std::string> Keys = kControllerKeys;
   Keys.insert(ExtraKeys.begin(), ExtraKeys.end());
   ScenarioOnlyKeys(C, Path, Keys);
-  TbtControllerSpec S;
+  TbtControllerConfig S;
   if (C.contains("security_level")) S.SecurityLevel = static_cast<uint8_t>(ScenarioNumber(C.at("security_level"), Join(Path, "security_level"), 0xFF));
   S.RefusesSetLevel = Flag(C, Named(C, "refuses_set_level", "refuse_set_level", Path), Path);
   S.Absent = Flag(C, "absent", Path);
@@ -134,11 +134,11 @@ TbtControllerSpec ReadTbtController(const Json &C, const std::string &Path, bool
   return S;
 }
 
-RootPortSpec ReadRootPort(const Json &R, const std::string &Path, bool SeriesB, const std::set<std::string> &ExtraKeys) {
+RootPortConfig ReadRootPort(const Json &R, const std::string &Path, bool SeriesB, const std::set<std::string> &ExtraKeys) {
   std::set<std::string> Keys = kRootPortKeys;
   Keys.insert(ExtraKeys.begin(), ExtraKeys.end());
   ScenarioOnlyKeys(R, Path, Keys);
-  RootPortSpec S;
+  RootPortConfig S;
   S.Path = Path;
   const bool Numbers = R.contains("device") || R.contains("function");
   if (R.contains("at") && Numbers) throw ScenarioError(Path + ": give the root port as \"at\", or as \"device\" and \"function\", not both");
@@ -163,12 +163,12 @@ RootPortSpec ReadRootPort(const Json &R, const std::string &Path, bool SeriesB, 
   return S;
 }
 
-std::vector<std::pair<std::string, std::string>> RootPortSettings(const RootPortSpec &P) {
+std::vector<std::pair<std::string, std::string>> RootPortSettings(const RootPortConfig &P) {
   std::vector<std::pair<std::string, std::string>> Out = {
       {"secondary_bus", Hex(P.SecondaryBus, 2)}, {"subordinate_bus", Hex(P.SubordinateBus, 2)}, {"id", Hex(P.Id, 8)},
       {"absent", YesNo(P.Absent)}, {"thunderbolt", P.Controller ? "a controller" : "no controller"}};
   if (!P.Controller) return Out;
-  const TbtControllerSpec &C = *P.Controller;
+  const TbtControllerConfig &C = *P.Controller;
   const auto Pair = [](const std::optional<std::pair<uint8_t, uint8_t>> &B) {
     return B ? "[" + Hex(B->first, 2) + ", " + Hex(B->second, 2) + "]" : std::string("none");
   };
@@ -227,8 +227,8 @@ void CheckDescriptionsAgree(const PlatformHardwareDescription &First, const Plat
           First, Second, 4);
   }
   Agree(First.Pm1Enable, First.Pm1EnablePath, Second.Pm1Enable, Second.Pm1EnablePath, uint16_t{0x0100}, "PM1 enable", First, Second, 4);
-  for (const RootPortSpec &B : Second.RootPorts) {
-    for (const RootPortSpec &A : First.RootPorts) {
+  for (const RootPortConfig &B : Second.RootPorts) {
+    for (const RootPortConfig &A : First.RootPorts) {
       if (A.Device != B.Device || A.Function != B.Function) continue;
       const auto Ours = RootPortSettings(B), Theirs = RootPortSettings(A);
       for (size_t K = 0; K < std::min(Ours.size(), Theirs.size()); ++K) {
@@ -262,13 +262,13 @@ const bool kRegistered = [] {
 
 PlatformHardware &SharedPlatformHardware(Platform &P, bool *Made) { return P.SharedModel<PlatformHardware>("platform hardware", Made, P); }
 
-PciRootPort &BuildRootPort(PlatformHardware &Hw, const RootPortSpec &S) {
+PciRootPort &BuildRootPort(PlatformHardware &Hw, const RootPortConfig &S) {
   if (PciRootPort *Existing = Hw.Models.Pci.RootPort(S.Device, S.Function)) return *Existing;  // the other field's, the same
   PciRootPort &Port = *Hw.Models.Pci.AddRootPort(S.Device, S.Function, S.Id);
   Port.SetBuses(S.SecondaryBus, S.SubordinateBus);
   Port.Absent = S.Absent;
   if (!S.Controller) return Port;
-  const TbtControllerSpec &C = *S.Controller;
+  const TbtControllerConfig &C = *S.Controller;
   TbtControllerModel &Ctrl = Hw.Models.AddThunderbolt(Port, C.PowerPad, C.PowerLevel);
   Ctrl.SecurityLevel = C.SecurityLevel;
   Ctrl.RefuseSetLevel = C.RefusesSetLevel;

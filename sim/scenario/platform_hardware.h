@@ -28,7 +28,7 @@ namespace sim {
 
 class Platform;
 
-struct TbtControllerSpec {
+struct TbtControllerConfig {
   uint8_t SecurityLevel = 1;
   bool RefusesSetLevel = false;
   bool Absent = false;
@@ -47,21 +47,21 @@ struct TbtControllerSpec {
   std::string Mailbox = "0x54C";
 };
 
-struct RootPortSpec {
+struct RootPortConfig {
   uint8_t Device = 0, Function = 0;
   uint8_t SecondaryBus = 0, SubordinateBus = 0;
   uint32_t Id = 0x9D388086;
   bool Absent = false;
-  std::optional<TbtControllerSpec> Controller;
+  std::optional<TbtControllerConfig> Controller;
   std::string Path;            // where the scenario describes the port
   std::string ControllerPath;  // and its controller
 };
 
 // "00:1C.4".
-std::string RootPortName(const RootPortSpec &Port);
+std::string RootPortName(const RootPortConfig &Port);
 // The port's settings and its controller's as (key, value text), every default filled in, in
 // the keys of the description: two descriptions of one port agree when these do.
-std::vector<std::pair<std::string, std::string>> RootPortSettings(const RootPortSpec &Port);
+std::vector<std::pair<std::string, std::string>> RootPortSettings(const RootPortConfig &Port);
 
 // A pad by name in the series' GPIO layout ("GPP_B5") or by its 32-bit id ("0x03010005").
 // Errors are ScenarioError("Path: what").
@@ -70,10 +70,10 @@ uint32_t ReadPadId(const nlohmann::json &V, const std::string &Path, bool Series
 std::pair<uint8_t, uint8_t> ReadRootPortLocation(const nlohmann::json &V, const std::string &Path);
 // A root port object, with its "thunderbolt" controller when it has one (ExtraKeys: keys the
 // caller reads itself).
-RootPortSpec ReadRootPort(const nlohmann::json &V, const std::string &Path, bool SeriesB,
+RootPortConfig ReadRootPort(const nlohmann::json &V, const std::string &Path, bool SeriesB,
                           const std::set<std::string> &ExtraKeys = {});
 // A controller object (ExtraKeys as above).
-TbtControllerSpec ReadTbtController(const nlohmann::json &V, const std::string &Path, bool SeriesB,
+TbtControllerConfig ReadTbtController(const nlohmann::json &V, const std::string &Path, bool SeriesB,
                                     const std::set<std::string> &ExtraKeys = {});
 
 // What a field says of the parts both fields describe, each with where it says it ("" when the
@@ -86,7 +86,7 @@ struct PlatformHardwareDescription {
   std::string RootPortFunctionMapsPath;  // the array's
   std::optional<uint16_t> Pm1Enable;
   std::string Pm1EnablePath;
-  std::vector<RootPortSpec> RootPorts;
+  std::vector<RootPortConfig> RootPorts;
 };
 PlatformHardwareDescription DescribeThunderboltField(const nlohmann::json &Field, const std::string &Path);
 PlatformHardwareDescription DescribeHardwareField(const nlohmann::json &Field, const std::string &Path);
@@ -110,7 +110,7 @@ PlatformHardware &SharedPlatformHardware(Platform &P, bool *Made = nullptr);
 // Builds the port (and its controller) into the models, unless the other field built it
 // already; then publishes a PCI I/O handle for every function not yet published and records
 // the "tbt platform" event that describes the controllers for the report.
-PciRootPort &BuildRootPort(PlatformHardware &Hw, const RootPortSpec &Port);
+PciRootPort &BuildRootPort(PlatformHardware &Hw, const RootPortConfig &Port);
 void PublishPlatformHardware(Platform &P, PlatformHardware &Hw);
 
 }  // namespace sim

@@ -77,8 +77,8 @@ ThunderboltField ReadField(const Json &Field, const std::string &Path) {
   if (Field.contains("ec_register_1")) Out.EcRegister1 = static_cast<uint8_t>(ScenarioNumber(Field.at("ec_register_1"), Path + ".ec_register_1", 0xFF));
   const Json &RootPorts = Array(Field, "root_ports", Path);
   for (size_t I = 0; I < RootPorts.size(); ++I) {
-    RootPortSpec Port = ReadRootPort(RootPorts[I], Path + ".root_ports[" + std::to_string(I) + "]", Out.SeriesB);
-    for (const RootPortSpec &Other : D.RootPorts) {
+    RootPortConfig Port = ReadRootPort(RootPorts[I], Path + ".root_ports[" + std::to_string(I) + "]", Out.SeriesB);
+    for (const RootPortConfig &Other : D.RootPorts) {
       if (Other.Device == Port.Device && Other.Function == Port.Function) {
         throw ScenarioError(Port.Path + (RootPorts[I].contains("at") ? ".at" : "") + ": a second root port at " + RootPortName(Port));
       }
@@ -91,11 +91,11 @@ ThunderboltField ReadField(const Json &Field, const std::string &Path) {
   for (size_t I = 0; I < Controllers.size(); ++I) {
     const Json &C = Controllers[I];
     const std::string Where = Path + ".controllers[" + std::to_string(I) + "]";
-    TbtControllerSpec Controller = ReadTbtController(C, Where, Out.SeriesB, {"behind"});
+    TbtControllerConfig Controller = ReadTbtController(C, Where, Out.SeriesB, {"behind"});
     if (!C.contains("behind")) throw ScenarioError(Where + ".behind: expected the location of one of the root_ports");
     const std::pair<uint8_t, uint8_t> Location = ReadRootPortLocation(C.at("behind"), Where + ".behind");
     const uint8_t Device = Location.first, Function = Location.second;
-    const auto Port = std::find_if(D.RootPorts.begin(), D.RootPorts.end(), [&](const RootPortSpec &P) {
+    const auto Port = std::find_if(D.RootPorts.begin(), D.RootPorts.end(), [&](const RootPortConfig &P) {
       return P.Device == Device && P.Function == Function;
     });
     const std::string Behind = PciLocationText({0, Device, Function});
@@ -173,7 +173,7 @@ HardwareModels &ApplyThunderboltField(Platform &P, const Json &Field) {
       Hw.EcSettles = true;
     }
   }
-  for (const RootPortSpec &Port : D.RootPorts) BuildRootPort(Hw, Port);
+  for (const RootPortConfig &Port : D.RootPorts) BuildRootPort(Hw, Port);
   PublishPlatformHardware(P, Hw);
   return Models;
 }
