@@ -411,4 +411,23 @@ TEST(StoryClaims, RarerTurnsHoldAndSayWhatHappened) {
   }
 }
 
+// The raw accesses --hw adds to the trace change no story, and the lines still hold.
+TEST(StoryClaims, RawAccessesInTheTraceChangeNoStory) {
+  const std::string Scenario = sim::testing::ShippedScenario("tbt_sync_platform_quirks.json");
+  std::vector<std::vector<std::string>> Told;
+  for (const char *Options : {"--json ", "--json --hw "}) {
+    const sim::testing::HooksimResult R = sim::testing::RunHooksim(Options + Scenario);
+    const json J = json::parse(R.Out, nullptr, false);
+    ASSERT_FALSE(J.is_discarded()) << R.Out.substr(0, 2000);
+    size_t Lines = 0;
+    for (const std::string &Wrong : FalseLines(J, Lines)) ADD_FAILURE() << Options << Wrong;
+    Told.emplace_back();
+    for (const json &E : J["boots"][0]["events"]) {
+      if (E["kind"] == "story") Told.back().push_back(E["text"]);
+    }
+  }
+  EXPECT_GT(Told[0].size(), 20u);
+  EXPECT_EQ(Told[0], Told[1]);
+}
+
 }  // namespace
