@@ -356,6 +356,13 @@ CapsuleVerdict CapsuleOutcome(const std::vector<TraceEvent> &Events, UINT32 Boot
     V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : NoRecord + Failed;
     return V;
   }
+  // Accepted is what a hook call that returned without the refusal says; a boot that ended
+  // inside the call (a crash, an endless wait) shows no decision.
+  if (Calls.front().second >= Events.size()) {
+    V.Decision = "no decision";
+    V.Reason = "the boot ended before hook 0x10015 returned" + (Failed.empty() ? std::string() : "; " + Failed);
+    return V;
+  }
   V.Decision = "accepted";
   V.Reason = NoRecord + (Passed.empty() ? "no test refused it" : Passed);
   return V;

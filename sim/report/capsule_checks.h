@@ -25,8 +25,9 @@ void WatchCapsuleChecks(Platform &P);
 std::string CapsuleDecision(const std::vector<TraceEvent> &Events);
 
 // What became of the update capsule on a boot, told from its events alone, as a flash updater
-// would say it: Decision "accepted", "refused" or "not examined", and the reason (the test that
-// refused it, the tests it passed, or why nothing was checked). Shown is false for a boot that
+// would say it: Decision "accepted", "refused", "not examined" or "no decision" (the boot ended
+// inside the capsule hook), and the reason (the test that refused it, the tests it passed, or
+// why nothing was checked). Shown is false for a boot that
 // is no flash-update boot and found no CapsuleUpdateDataHDD: there is nothing to say.
 struct CapsuleVerdict {
   bool Shown = false;
