@@ -21,6 +21,9 @@ add_link_options(${SANITIZERS} -rdynamic)
 add_library(platform_driver STATIC ${DRIVER_SOURCES})
 target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
 target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
+# The module globals in sections of their own, which sim::ResetDriverGlobals puts back to their
+# first values (a fuzz target's boots share one process).
+target_compile_options(platform_driver PRIVATE -include ${CMAKE_SOURCE_DIR}/sim/firmware/driver_globals_section.h)
 # The build identifier stays writable on the host, for tests and scenarios of other builds.
 target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS} PUBLIC "FIRMWARE_BUILD_ID_STORAGE=")
 
