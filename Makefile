@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all efi host tools demo test bootstrap clean
+.PHONY: all efi host tools demo test fuzz bootstrap clean
 
 all: efi host tools
 
@@ -34,6 +34,16 @@ demo: bootstrap
 	@$(TOOLS_CONFIG)
 	@cmake --build $(BUILD)/tools --target hooksim
 	@$(BUILD)/tools/hooksim
+
+# The fuzz targets built optimised, with the sanitizers and coverage feedback of the host build,
+# each run for long (scripts/fuzz-long: 10^7 inputs or 20 minutes, 4 at a time; FUZZ_ARGS
+# passes options such as -t 60 or target names).
+FUZZ_ARGS ?=
+fuzz: bootstrap
+	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g" >/dev/null
+	@cmake --build $(BUILD)/fuzz --target fuzz_targets
+	@scripts/fuzz-long -b $(BUILD)/fuzz $(FUZZ_ARGS)
 
 test: bootstrap all
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
