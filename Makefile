@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all efi host tools demo test fuzz bootstrap clean
+.PHONY: all efi host tools demo test lint fuzz coverage bootstrap clean
 
 all: efi host tools
 
@@ -15,9 +15,18 @@ efi:
 	  -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(BUILD)/efi
 
+# The host build also writes the compile database the static analysis reads.
+HOST_CONFIG = cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
 host:
-	@cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@$(HOST_CONFIG)
 	@cmake --build $(BUILD)/host
+
+# clang-tidy and cppcheck over driver/ (scripts/lint); any finding fails. `make test` runs it.
+lint:
+	@$(HOST_CONFIG)
+	@scripts/lint $(BUILD)/host
 
 # The user tools the README shows: a release build without sanitizers (SANITIZE=ON for one
 # with them), apart from the sanitized host build the tests run.
@@ -45,9 +54,23 @@ fuzz: bootstrap
 	@cmake --build $(BUILD)/fuzz --target fuzz_targets
 	@scripts/fuzz-long -b $(BUILD)/fuzz $(FUZZ_ARGS)
 
+# Line and branch coverage per folder (clang source-based coverage) of the host tests: a build
+# of its own (build/coverage), the tests run with every process writing its profile, then
+# scripts/coverage-report. The fuzz smoke tests are left out: time-bounded, they would make the
+# figures differ between runs. COVERAGE_ARGS=--html DIR also writes the annotated sources.
+COVERAGE_ARGS ?=
+coverage: bootstrap efi
+	@cmake -S . -B $(BUILD)/coverage -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate" >/dev/null
+	@cmake --build $(BUILD)/coverage
+	@rm -rf $(BUILD)/coverage/profiles
+	@LLVM_PROFILE_FILE=$(abspath $(BUILD))/coverage/profiles/%4m.profraw ctest --test-dir $(BUILD)/coverage -j$(JOBS) \
+	  -E '_smoke$$' --output-on-failure; status=$$?; scripts/coverage-report $(BUILD)/coverage $(COVERAGE_ARGS) && exit $$status
+
 test: bootstrap all
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	tests/qemu/run.sh $(BUILD)
+	scripts/lint $(BUILD)/host
 
 clean:
 	rm -rf $(BUILD)
