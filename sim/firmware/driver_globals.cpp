@@ -69,7 +69,7 @@ std::vector<Region> &Regions() {
 
 // Copies the address sanitizer does not check: the sections hold the red zones it keeps around
 // each global, which no instrumented access may touch (volatile, so that the loop does not
-// become a call of the intercepted memcpy). The sections are 32-byte aligned and sized.
+// become a call of the intercepted memcpy). The sections are 32-byte aligned.
 __attribute__((no_sanitize("address", "coverage"))) void Copy(const uint8_t *From, uint8_t *To, size_t Size) {
   const auto *Source = reinterpret_cast<const volatile uint64_t *>(From);
   auto *Target = reinterpret_cast<volatile uint64_t *>(To);

@@ -28,6 +28,7 @@ class Boot {
  public:
   Boot() {
     ResetDriverGlobals();
+    Require(DriverGlobalsSize() != 0, "the driver's globals are found (driver_globals_section.h forced into the driver)");
     Platform_ = std::make_unique<Platform>();
     Platform_->Log().Recording = false;
     Platform_->Pool().RecordCallers = false;
