@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep bootstrap clean size stack
+.PHONY: all efi host tools demo test sweep lint fuzz coverage bootstrap clean size stack
 
 all: efi host tools
 
@@ -25,9 +25,18 @@ size: efi
 stack: efi
 	@cmake --build $(BUILD)/efi --target stack
 
+# The host build also writes the compile database the static analysis reads.
+HOST_CONFIG = cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
 host:
-	@cmake -S . -B $(BUILD)/host -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@$(HOST_CONFIG)
 	@cmake --build $(BUILD)/host
+
+# clang-tidy and cppcheck over driver/ (scripts/lint); any finding fails. `make test` runs it.
+lint:
+	@$(HOST_CONFIG)
+	@scripts/lint $(BUILD)/host
 
 # The user tools the README shows: a release build without sanitizers (SANITIZE=ON for one
 # with them), apart from the sanitized host build the tests run.
@@ -45,6 +54,29 @@ demo: bootstrap
 	@cmake --build $(BUILD)/tools --target hooksim
 	@$(BUILD)/tools/hooksim
 
+# The fuzz targets built optimised, with the sanitizers and coverage feedback of the host build,
+# each run for long (scripts/fuzz-long: 10^7 inputs or 20 minutes, 4 at a time; FUZZ_ARGS
+# passes options such as -t 60 or target names).
+FUZZ_ARGS ?=
+fuzz: bootstrap
+	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g" >/dev/null
+	@cmake --build $(BUILD)/fuzz --target fuzz_targets
+	@scripts/fuzz-long -b $(BUILD)/fuzz $(FUZZ_ARGS)
+
+# Line and branch coverage per folder (clang source-based coverage) of the host tests: a build
+# of its own (build/coverage), the tests run with every process writing its profile, then
+# scripts/coverage-report. The fuzz smoke tests are left out: time-bounded, they would make the
+# figures differ between runs. COVERAGE_ARGS=--html DIR also writes the annotated sources.
+COVERAGE_ARGS ?=
+coverage: bootstrap efi
+	@cmake -S . -B $(BUILD)/coverage -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate" >/dev/null
+	@cmake --build $(BUILD)/coverage
+	@rm -rf $(BUILD)/coverage/profiles
+	@LLVM_PROFILE_FILE=$(abspath $(BUILD))/coverage/profiles/%4m.profraw ctest --test-dir $(BUILD)/coverage -j$(JOBS) \
+	  -E '_smoke$$' --output-on-failure; status=$$?; scripts/coverage-report $(BUILD)/coverage $(COVERAGE_ARGS) && exit $$status
+
 # The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers).
 # The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
 test: bootstrap all
@@ -52,6 +84,7 @@ test: bootstrap all
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
 	tests/qemu/run.sh $(BUILD)
+	scripts/lint $(BUILD)/host
 
 # The fault sweep over every scenario on the sanitized simulator (slower, and it sees more).
 sweep: bootstrap host

@@ -26,6 +26,9 @@ add_link_options(${SANITIZERS} -rdynamic)
 add_library(platform_driver STATIC ${DRIVER_SOURCES} ${DEVICE_PATH_NODES_FULL_SOURCES})
 target_include_directories(platform_driver PUBLIC ${FIRMWARE_INCLUDES})
 target_compile_options(platform_driver PRIVATE ${FIRMWARE_WARNINGS} -fno-threadsafe-statics)
+# The module globals in sections of their own, which sim::ResetDriverGlobals puts back to their
+# first values (a fuzz target's boots share one process).
+target_compile_options(platform_driver PRIVATE -include ${CMAKE_SOURCE_DIR}/sim/firmware/driver_globals_section.h)
 # The capsule image hash runs over 9 MiB images in many tests: optimised even in a Debug build
 # (still under the sanitizers), or each hash takes seconds.
 set_source_files_properties(${DRIVER_ROOT}/lib/sha256.cpp PROPERTIES COMPILE_OPTIONS -O2)

@@ -14,6 +14,9 @@
 #include "sim/firmware/resident_records.h"
 #include "sim/report/symbol_names.h"
 
+// Present only in a build with clang's source-based coverage (make coverage).
+extern "C" __attribute__((weak)) int __llvm_profile_write_file(void);
+
 namespace sim {
 namespace {
 
@@ -128,6 +131,9 @@ const char *ResetName(EFI_RESET_TYPE T) {
   nlohmann::json::to_cbor(Out, Cbor);
   const bool Ok = WriteAll(Fd, std::string(Cbor.begin(), Cbor.end()));
   close(Fd);
+  // _exit skips the exit handlers, among them the one that writes a coverage build's profile:
+  // written here, the boot's coverage counts.
+  if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();
   _exit(Ok ? 0 : 3);
 }
 

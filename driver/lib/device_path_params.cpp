@@ -260,7 +260,7 @@ bool ParamToIpv6(const CHAR16 *Param, UINT8 *Address, UINT16 *Port) {
   } else if (*P != 0) {
     return false;
   }
-  for (int I = 0; I < 8; ++I) {
+  for (UINTN I = 0; I < 8; ++I) {
     Address[2 * I] = static_cast<UINT8>(Groups[I] >> 8);
     Address[2 * I + 1] = static_cast<UINT8>(Groups[I]);
   }

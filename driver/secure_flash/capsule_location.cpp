@@ -45,7 +45,8 @@ bool FindCapsuleMemory(CAPSULE_MEMORY *Capsule) {
       const UINT64 Size = ReadUnaligned64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, Length));
       UINTN End;
       if (Base == 0 || !AddWithoutWrap(Base, Size, &End)) return false;
-      Capsule->Base = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Base));
+      // The HOB gives the capsule's physical address, which boot services map one to one.
+      Capsule->Base = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Base));  // NOLINT(performance-no-int-to-ptr)
       Capsule->Length = Size;
       return true;
     }

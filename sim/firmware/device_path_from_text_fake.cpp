@@ -43,21 +43,23 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathFromTextFake::Convert(const CHAR16 *Text, bo
   VOID *Interface = nullptr;
   Platform::Current().Handles().LocateProtocol(gEfiDevicePathFromTextProtocolGuid, nullptr, &Interface);
   DevicePathFromTextFake &Self = *static_cast<Iface *>(Interface)->Owner;
-  const std::string Shown = Utf16ToString(Text);
   const char *Member = Node ? "ConvertTextToDeviceNode" : "ConvertTextToDevicePath";
   if (Self.P_.ServiceFault(Member, EFI_OUT_OF_RESOURCES)) return nullptr;  // no memory for the path
   if (Text != nullptr && Self.Refused.count(Text) != 0) {
+    const std::string Shown = Utf16ToString(Text);
     Self.P_.Record("protocol", std::string(Member) + "(\"" + Shown + "\") = NULL (refused)",
                    {{"op", "text_to_path"}, {"text", Shown}, {"result", nullptr}});
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Result = Node ? TextToDeviceNode(Text) : TextToDevicePath(Text);
+  if (!Self.P_.Tracing()) return Result;
   std::string ResultText = "NULL";
   if (Result != nullptr && Node) {
     ResultText = DeviceNodeToText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Result), DevicePathNodeLength(Result)));
   } else if (Result != nullptr) {
     ResultText = DriverDevicePathText(Self.P_.Pool(), Result);
   }
+  const std::string Shown = Utf16ToString(Text);
   Self.P_.Record("protocol", std::string(Member) + "(\"" + Shown + "\") = " + ResultText,
                  {{"op", "text_to_path"}, {"text", Shown}, {"result", ResultText}});
   return Result;

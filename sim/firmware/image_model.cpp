@@ -20,7 +20,7 @@ EFI_STATUS ImageModel::Load(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *P
   for (const DeclaredImage &S : Declared_) {
     if (S.Path == Wanted) Decl = &S;
   }
-  const std::string Text = DevicePathToText(Wanted);
+  const std::string Text = Platform_.Tracing() ? DevicePathToText(Wanted) : std::string();
   // A Secure Boot refusal still makes the image and its handle; any other error makes nothing.
   const bool Refused = Decl != nullptr && Decl->LoadStatus == EFI_SECURITY_VIOLATION;
   if (Decl == nullptr || (EFI_ERROR(Decl->LoadStatus) && !Refused)) {
@@ -95,12 +95,14 @@ EFI_STATUS ImageModel::Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16
     Run.LoadOptionBytes.assign(B, B + Run.LoadOptionsSize);
   }
   Run.Tpl = Platform_.Events().CurrentTpl();
-  std::string Options = Run.LoadOptionsSize == 0 ? "no LoadOptions"
-                                                 : "LoadOptions " + std::to_string(Run.LoadOptionsSize) + " bytes: " +
-                                                       HexBytes(Run.LoadOptionBytes.data(), Run.LoadOptionBytes.size(), 16);
-  Platform_.Record("image", "StartImage(\"" + Decl.Label + "\") at " + TplName(Run.Tpl) + ", " + Options,
-                   {{"op", "start"}, {"label", Decl.Label}, {"tpl", Run.Tpl}, {"load_options_size", Run.LoadOptionsSize},
-                    {"load_options", Run.LoadOptionBytes}});
+  if (Platform_.Tracing()) {
+    const std::string Options = Run.LoadOptionsSize == 0 ? "no LoadOptions"
+                                                         : "LoadOptions " + std::to_string(Run.LoadOptionsSize) + " bytes: " +
+                                                               HexBytes(Run.LoadOptionBytes.data(), Run.LoadOptionBytes.size(), 16);
+    Platform_.Record("image", "StartImage(\"" + Decl.Label + "\") at " + TplName(Run.Tpl) + ", " + Options,
+                     {{"op", "start"}, {"label", Decl.Label}, {"tpl", Run.Tpl}, {"load_options_size", Run.LoadOptionsSize},
+                      {"load_options", Run.LoadOptionBytes}});
+  }
   Runs_.push_back(Run);
 
   // What the image's entry point does, through the same services the driver uses.

@@ -97,6 +97,7 @@ struct BootServiceThunks {
     }
     const EFI_STATUS Status = P().Pool_.Allocate(Size, Buffer);
     if (EFI_ERROR(Status)) *Buffer = reinterpret_cast<VOID *>(kUndefinedPointer);
+    if (!P().Tracing()) return Status;
     P().Record("pool", "AllocatePool(" + std::to_string(Size) + ") = " + StatusName(Status),
                {{"op", "allocate"}, {"size", Size}, {"type", Type}, {"status", Status}});
     return Status;
@@ -109,6 +110,10 @@ struct BootServiceThunks {
     }
     std::string Problem;
     const EFI_STATUS Status = P().Pool_.Free(Buffer, &Problem);
+    if (!P().Tracing()) {
+      if (!Problem.empty()) P().RecordMisuse("FreePool", Problem);
+      return Status;
+    }
     P().Record("pool", EFI_ERROR(Status) ? "FreePool of a buffer the pool never handed out" : "FreePool",
                {{"op", "free"}, {"status", Status}});
     if (!Problem.empty()) P().RecordMisuse("FreePool", Problem);
@@ -127,6 +132,7 @@ struct BootServiceThunks {
       return *Injected;
     }
     const EFI_STATUS Status = P().Events_.Create(Type, Tpl, Notify, const_cast<VOID *>(Context), Group, Event);
+    if (!P().Tracing()) return Status;
     const std::string Name = P().FunctionName(reinterpret_cast<const void *>(Notify));
     std::string Text = std::string(Group ? "CreateEventEx" : "CreateEvent") + "(" + TplName(Tpl) + ", " + Name;
     if (Group != nullptr) Text += ", group " + GuidName(*Group);
@@ -141,8 +147,8 @@ struct BootServiceThunks {
       P().Record("event", "SignalEvent of an unknown event", {{"op", "signal"}, {"status", EFI_INVALID_PARAMETER}});
       return EFI_INVALID_PARAMETER;
     }
-    P().Record("event", "SignalEvent(" + (E->Group ? "group " + GuidName(*E->Group) : E->Label) + ")",
-               {{"op", "signal"}, {"id", E->Id}, {"group", E->Group ? GuidName(*E->Group) : ""}});
+    if (P().Tracing()) P().Record("event", "SignalEvent(" + (E->Group ? "group " + GuidName(*E->Group) : E->Label) + ")",
+                                  {{"op", "signal"}, {"id", E->Id}, {"group", E->Group ? GuidName(*E->Group) : ""}});
     return P().Events_.Signal(Event);
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
@@ -151,7 +157,7 @@ struct BootServiceThunks {
     const std::string Label = E ? E->Label : "an unknown event";
     P().Handles_.ForgetEvent(Event);
     const EFI_STATUS Status = P().Events_.Close(Event);
-    P().Record("event", "CloseEvent(" + Label + ") = " + StatusName(Status), {{"op", "close"}, {"id", Id}, {"status", Status}});
+    if (P().Tracing()) P().Record("event", "CloseEvent(" + Label + ") = " + StatusName(Status), {{"op", "close"}, {"id", Id}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) { return P().Events_.Check(Event); }
@@ -161,8 +167,8 @@ struct BootServiceThunks {
     if (Guid == nullptr) return EFI_INVALID_PARAMETER;
     if (auto F = P().ServiceFault("InstallProtocolInterface", EFI_OUT_OF_RESOURCES)) return *F;
     const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
-    P().Record("protocol", "InstallProtocolInterface(" + GuidName(*Guid) + ") = " + StatusName(Status),
-               {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    if (P().Tracing()) P().Record("protocol", "InstallProtocolInterface(" + GuidName(*Guid) + ") = " + StatusName(Status),
+                                  {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
@@ -198,8 +204,8 @@ struct BootServiceThunks {
     }
     for (const auto &[Guid, Interface] : Pairs) {
       const EFI_STATUS Status = P().Handles_.Install(Handle, *Guid, Interface);
-      P().Record("protocol", "InstallMultipleProtocolInterfaces(" + GuidName(*Guid) + ") = " + StatusName(Status),
-                 {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+      if (P().Tracing()) P().Record("protocol", "InstallMultipleProtocolInterfaces(" + GuidName(*Guid) + ") = " + StatusName(Status),
+                                    {{"op", "install"}, {"guid", GuidName(*Guid)}, {"status", Status}});
       if (EFI_ERROR(Status)) return Status;
     }
     return EFI_SUCCESS;
@@ -218,6 +224,7 @@ struct BootServiceThunks {
       return *F;
     }
     const EFI_STATUS Status = P().Handles_.HandleProtocol(Handle, *Guid, Interface);
+    if (!P().Tracing()) return Status;
     P().Record("protocol", "HandleProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "handle_protocol"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
@@ -233,6 +240,7 @@ struct BootServiceThunks {
       return *F;
     }
     const EFI_STATUS Status = P().Handles_.Open(Handle, *Guid, Interface, Agent, Controller, Attributes);
+    if (!P().Tracing()) return Status;
     P().Record("protocol", "OpenProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "open_protocol"}, {"guid", GuidName(*Guid)}, {"attributes", Attributes}, {"status", Status}});
     return Status;
@@ -250,8 +258,8 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event, VOID **Registration) {
     if (auto F = P().ServiceFault("RegisterProtocolNotify", EFI_OUT_OF_RESOURCES)) return *F;
     const EFI_STATUS Status = P().Handles_.RegisterNotify(*Guid, Event, Registration);
-    P().Record("protocol", "RegisterProtocolNotify(" + GuidName(*Guid) + ") = " + StatusName(Status),
-               {{"op", "register_notify"}, {"guid", GuidName(*Guid)}, {"status", Status}});
+    if (P().Tracing()) P().Record("protocol", "RegisterProtocolNotify(" + GuidName(*Guid) + ") = " + StatusName(Status),
+                                  {{"op", "register_notify"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Guid, VOID *Registration, VOID **Interface) {
@@ -260,6 +268,7 @@ struct BootServiceThunks {
       return *F;
     }
     const EFI_STATUS Status = P().Handles_.LocateProtocol(*Guid, Registration, Interface);
+    if (!P().Tracing()) return Status;
     P().Record("protocol", "LocateProtocol(" + GuidName(*Guid) + ") = " + StatusName(Status),
                {{"op", "locate"}, {"guid", GuidName(*Guid)}, {"status", Status}});
     return Status;
@@ -283,6 +292,7 @@ struct BootServiceThunks {
         *NoHandles = Found.size();
       }
     }
+    if (!P().Tracing()) return Status;
     P().Record("protocol",
                std::string("LocateHandleBuffer(") + (Search == AllHandles ? "AllHandles" : "ByProtocol " + GuidName(*Guid)) +
                    ") = " + StatusName(Status) + ", " + std::to_string(*NoHandles) + " handles",
@@ -291,6 +301,7 @@ struct BootServiceThunks {
   }
   static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
     if (auto F = P().ServiceFault("LocateDevicePath", EFI_NOT_FOUND)) return *F;
+    if (!P().Tracing()) return Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
     const std::string Asked = Path != nullptr ? DriverDevicePathText(P().Pool_, *Path) : "NULL";
     const EFI_STATUS Status = Guid == nullptr ? EFI_INVALID_PARAMETER : LocateDevicePathByPrefix(P().Handles_, *Guid, Path, Device);
     nlohmann::json J = {{"op", "locate_device_path"}, {"guid", Guid ? GuidName(*Guid) : ""}, {"path", Asked}, {"status", Status}};
@@ -316,6 +327,7 @@ struct BootServiceThunks {
     } else if (!P().Handles_.WasHandle(Handle)) {
       P().RecordMisuse("ConnectController", "ControllerHandle is not a handle");
     }
+    if (!P().Tracing()) return Status;
     const std::string Device = P().HandleText(Handle);
     const std::string RemainingText = Remaining != nullptr ? DriverDevicePathText(P().Pool_, Remaining) : "";
     P().Record("connect", "ConnectController(" + Device + (Remaining ? ", remaining " + RemainingText : "") + ", " +
@@ -345,6 +357,7 @@ struct BootServiceThunks {
     } else {
       Status = Pl.Devices_.Disconnect(Handle, Driver, Child, Notes);
     }
+    if (!Pl.Tracing()) return Status;
     const std::string Shown = Pl.Handles_.IsHandle(Handle) || !Pl.Handles_.WasHandle(Handle) ? Label : "a handle that is gone";
     Pl.Record("connect",
               "DisconnectController(" + Shown + (Driver ? ", a driver" : "") + (Child ? ", a child" : "") + ") = " + StatusName(Status) +
@@ -366,7 +379,7 @@ struct BootServiceThunks {
   static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle) { return P().Images_.Unload(ImageHandle); }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
-    P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
+    if (P().Tracing()) P().Record("time", "Stall(" + std::to_string(Microseconds) + " us)", {{"op", "stall"}, {"us", Microseconds}});
     P().AdvanceUs(Microseconds);
     return EFI_SUCCESS;
   }
@@ -392,6 +405,14 @@ struct RuntimeServiceThunks {
     if (auto F = P().ServiceFault("GetVariable", EFI_DEVICE_ERROR)) return *F;
     const UINTN Offered = DataSize ? *DataSize : 0;
     const EFI_STATUS Status = P().Variables_.Get(Name, Guid, Attributes, DataSize, Data);
+    if (P().Tracing()) RecordGet(Name, Guid, Offered, Status, DataSize, Data);
+    for (const auto &Observe : P().VariableReadObservers) {
+      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
+    }
+    return Status;
+  }
+  static void RecordGet(const CHAR16 *Name, const EFI_GUID *Guid, UINTN Offered, EFI_STATUS Status, const UINTN *DataSize,
+                        const VOID *Data) {
     nlohmann::json J = {{"op", "get"}, {"name", Utf16ToString(Name)}, {"guid", Guid ? GuidName(*Guid) : ""},
                         {"offered", Offered}, {"status", Status}};
     std::string Text = "GetVariable(" + Describe(Name, Guid) + ", " + std::to_string(Offered) + " bytes) = " + StatusName(Status);
@@ -404,14 +425,11 @@ struct RuntimeServiceThunks {
       J["data"] = std::vector<uint8_t>(B, B + *DataSize);
     }
     P().Record("variable", Text, J);
-    for (const auto &Observe : P().VariableReadObservers) {
-      Observe(Name, Guid, Status, Data, Status == EFI_SUCCESS && DataSize ? *DataSize : 0);
-    }
-    return Status;
   }
   static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
     if (auto F = P().ServiceFault("GetNextVariableName", EFI_DEVICE_ERROR)) return *F;
     const EFI_STATUS Status = P().Variables_.GetNextName(NameSize, Name, Guid);
+    if (!P().Tracing()) return Status;
     P().Record("variable", "GetNextVariableName = " + StatusName(Status) + (Status == EFI_SUCCESS ? " \"" + Utf16ToString(Name) + "\"" : ""),
                {{"op", "get_next"}, {"status", Status}});
     return Status;
@@ -435,6 +453,7 @@ struct RuntimeServiceThunks {
     const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const uint64_t IdenticalBefore = P().Variables_.IdenticalNonVolatileWrites;
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
+    if (!P().Tracing()) return Status;
     const bool Delete = DataSize == 0;
     // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
     const uint64_t FlashWrite = P().Variables_.NonVolatileWrites != FlashWritesBefore ? P().Variables_.NonVolatileWrites : 0;
@@ -483,7 +502,7 @@ struct DxeThunks {
       Ran = true;
     }
     const EFI_STATUS Status = Ran ? EFI_SUCCESS : EFI_NOT_FOUND;
-    P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
+    if (P.Tracing()) P.Record("dxe", "Dispatch() = " + StatusName(Status), {{"op", "dispatch"}, {"status", Status}});
     return Status;
   }
   static EFI_STATUS EFIAPI ProcessFirmwareVolume(const VOID *Header, UINTN Size, EFI_HANDLE *Handle) {
@@ -497,7 +516,7 @@ Platform::Platform() : Console_(*this) {
   gPlatform = this;
   SetCurrentBus(&Bus_);
   Bus_.OnAccess = [this](const HwAccess &A) {
-    if (!Trace_.RecordHardware || A.Unrecorded || (A.Decoded && !Trace_.RecordDecodedHardware)) return;
+    if (!Trace_.Recording || !Trace_.RecordHardware || A.Unrecorded || (A.Decoded && !Trace_.RecordDecodedHardware)) return;
     // On a machine with several processors, MSR and CPUID accesses name the one they ran on.
     const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
     const bool Msr = A.Op.rfind("msr_", 0) == 0;
@@ -513,7 +532,7 @@ Platform::Platform() : Console_(*this) {
   Events_.NameOf = [this](EFI_EVENT_NOTIFY F) { return FunctionName(reinterpret_cast<const void *>(F)); };
   Events_.OnNotify = [this](const SimEvent &E, EFI_TPL Tpl) {
     NotifyBegins_.push_back(Trace_.Events().size());
-    Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
+    if (Trace_.Recording) Record("notify", "notify " + E.Label + " at " + TplName(Tpl), {{"op", "notify"}, {"id", E.Id}, {"function", E.Label}, {"tpl", Tpl}});
   };
   Events_.OnNotifyReturned = [this](const std::string &Label) {
     const size_t Begin = NotifyBegins_.empty() ? 0 : NotifyBegins_.back();
@@ -726,8 +745,8 @@ void Platform::RemoveConfigurationTable(const EFI_GUID &Guid) {
 
 EFI_HANDLE Platform::InstallProtocol(const EFI_GUID &Guid, VOID *Interface, const std::string &Label) {
   EFI_HANDLE Handle = Handles_.NewHandle(Label);
-  Record("protocol", "platform installs " + GuidName(Guid) + (Label.empty() ? "" : " (" + Label + ")"),
-         {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
+  if (Tracing()) Record("protocol", "platform installs " + GuidName(Guid) + (Label.empty() ? "" : " (" + Label + ")"),
+                            {{"op", "platform_install"}, {"guid", GuidName(Guid)}});
   Handles_.Install(&Handle, Guid, Interface);
   return Handle;
 }

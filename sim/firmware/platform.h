@@ -170,6 +170,9 @@ class Platform {
   // A label for a handle in the trace: its device path text, or the label it was made with.
   std::string HandleText(EFI_HANDLE Handle) const;
   void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
+  // Whether the trace keeps events other than misuse (Trace::Recording). Busy call sites ask
+  // before they format an event; Record drops one anyway when it is off.
+  bool Tracing() const { return Trace_.Recording; }
   // A call the UEFI rules forbid: a "misuse" event naming the service ("SetVariable"), the rule
   // it broke and the driver function that made the call (Caller, or the innermost driver
   // function on the stack when it is empty). Every test fails on one.

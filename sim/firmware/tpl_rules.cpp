@@ -70,15 +70,18 @@ template <auto Slot, typename Result, typename... Args>
 struct Guard<Slot, Result(EFIAPI *)(Args...)> {
   static inline Result(EFIAPI *Original)(Args...) = nullptr;
   static inline const char *Name = nullptr;
+  static inline EFI_TPL Limit = TPL_HIGH_LEVEL;  // looked up once: every call passes here
 
   static Result EFIAPI Call(Args... A) {
-    CheckServiceTpl(Platform::Current(), Name);
+    Platform &P = Platform::Current();
+    if (P.Events().CurrentTpl() > Limit) CheckServiceTpl(P, Name);
     return Original(A...);
   }
   template <typename Table>
   static void Install(Table &T, const char *Service) {
     if (T.*Slot == nullptr || T.*Slot == Call) return;  // not simulated, or guarded already
     Original = T.*Slot;
+    if (Name != Service) Limit = ServiceTplLimit(Service).value_or(TPL_HIGH_LEVEL);
     Name = Service;
     T.*Slot = Call;
   }

@@ -3,6 +3,7 @@
 namespace sim {
 
 void Trace::Add(uint64_t TimeUs, std::string Kind, std::string Text, nlohmann::json Data) {
+  if (!Recording && Kind != "misuse") return;
   Events_.push_back(TraceEvent{TimeUs, std::move(Kind), std::move(Text), std::move(Data)});
 }
 

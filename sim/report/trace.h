@@ -28,6 +28,11 @@ class Trace {
   // Events of Kind whose Data["op"] equals Op.
   std::vector<TraceEvent> Ops(const std::string &Kind, const std::string &Op) const;
   void Clear() { Events_.clear(); }
+  // Whether events are kept. Switched off, Add keeps only "misuse" events, and the busy call
+  // sites of the simulator (Platform::Tracing) build no text or JSON at all: a fuzzer runs
+  // millions of calls whose trace nobody prints, and formatting an event costs far more than
+  // the call it describes. Misuse events are kept either way, so every check still sees them.
+  bool Recording = true;
   // Hardware accesses are many; they can be kept out of the trace while a test sets up state.
   bool RecordHardware = true;
   // Accesses a device model decodes into events of its own can be left out on their own.

@@ -82,7 +82,19 @@ Json ReadScenarioJson(std::string_view Text, const std::string &Origin) {
     return Json::parse(Text.begin(), Text.end(), Check);
   } catch (const Json::parse_error &E) {
     throw ScenarioError(Origin + ": " + PrintableLine(SyntaxError(E)));
+  } catch (const Json::out_of_range &E) {
+    // A number beyond a double (1e999): the reader says so without a position, so the field
+    // is the one being read when it stopped.
+    std::string Path;
+    if (!Stack.empty()) {
+      const Frame &F = Stack.back();
+      Path = F.Array ? F.Path + "[" + std::to_string(F.Index) + "]" : Join(F.Path, F.Key);
+    }
+    const std::string What = E.what();
+    const size_t Detail = What.find("] ");
+    Fail(Path, "not valid JSON: " + PrintableLine(Detail == std::string::npos ? What : What.substr(Detail + 2)));
   }
+  throw ScenarioError(Origin + ": not valid JSON");  // not reached: Fail throws
 }
 
 std::string ReadScenarioFileText(const std::string &Path) {

@@ -35,7 +35,7 @@ sim::Platform &World() {
     auto *Platform = new sim::Platform();
     Platform->AttachDriverGlobals();
     Platform->InstallProtocol(gCapsuleSignatureProtocolGuid, &gService, "checking signature service");
-    Platform->Log().RecordHardware = false;
+    Platform->Log().Recording = false;  // misuse events only
     return Platform;
   }();
   return *P;

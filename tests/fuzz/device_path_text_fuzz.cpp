@@ -23,6 +23,7 @@ sim::Platform &FuzzPlatform() {
     auto *P = new sim::Platform();
     P->AttachDriverGlobals();
     P->Pool().RecordCallers = false;
+    P->Log().Recording = false;  // misuse events only
     return P;
   }();
   return *Platform;
@@ -114,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FuzzBytes(Data, Size);
   }
   Check(Platform.Pool().Outstanding() == 0);
+  Check(Platform.Log().Events().empty());  // no misuse
   return 0;
 }

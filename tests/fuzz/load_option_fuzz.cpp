@@ -18,6 +18,7 @@ sim::Platform &FuzzPlatform() {
     auto *P = new sim::Platform();
     P->AttachDriverGlobals();
     P->Pool().RecordCallers = false;
+    P->Log().Recording = false;  // misuse events only
     return P;
   }();
   return *Platform;
@@ -61,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Check(Option->DevicePathCount <= Option->FilePathListLength / 4u);
   FreeDriverOption(Option);
   Check(Platform.Pool().Outstanding() == 0);
+  Check(Platform.Log().Events().empty());  // no misuse
   return 0;
 }

@@ -27,8 +27,12 @@ std::unique_ptr<uint8_t[]> Exact(const uint8_t *Data, size_t Size, size_t Room =
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size < 3) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
+  // A short input reads as if zeros followed.
+  std::vector<uint8_t> Padded(Input, Input + InputSize);
+  if (Padded.size() < 3) Padded.resize(3, 0);
+  const uint8_t *Data = Padded.data();
+  const size_t Size = Padded.size();
   // Three parts, their sizes taken from the first two bytes.
   const size_t HobSize = Data[0] % (Size - 2 + 1);
   const size_t StatisticsSize = Data[1] % (Size - 2 - HobSize + 1);

@@ -61,6 +61,10 @@ TEST(HooksimInputTest, EveryBadFileIsOneLineNamingTheFieldAndExitTwo) {
       {"fields_without_layout", R"({"variables": [{"name": "X", "fields": {}}]})", "variables[0].fields: no record layout"},
       {"not_utf8", "{\"name\": \"\xC3\x28\"}", "not valid JSON"},
       {"syntax", "{\"name\": }", "line 1, column 10: not valid JSON"},
+      // The JSON reader throws something other than a parse error for a number beyond a double.
+      {"number_overflow", R"({"boots": [{"variables": [{"name": "X", "attributes": 1e999}]}]})",
+       "boots[0].variables[0].attributes: not valid JSON: number overflow parsing '1e999'"},
+      {"number_overflow_in_array", R"({"steps": [1, 2e400]})", "steps[1]: not valid JSON: number overflow"},
   };
   for (const auto &C : Cases) {
     const std::string Path = Write(C.Name + ".json", C.Text);
