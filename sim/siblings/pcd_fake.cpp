@@ -33,7 +33,7 @@ void CheckConfig(const nlohmann::json &Config, const std::string &Path) {
 
 }  // namespace
 
-PcdFake::PcdFake(Platform &P) : P_(P) {
+PcdFake::PcdFake(Platform &) {
   Iface_.Protocol.GetBool = GetBoolThunk;
   Iface_.Owner = this;
 }

@@ -26,7 +26,6 @@ class PcdFake {
     PCD_PROTOCOL Protocol;
     PcdFake *Owner;
   } Iface_{};
-  Platform &P_;
 };
 
 // Makes a fake kept by the platform and installs it on a new handle.

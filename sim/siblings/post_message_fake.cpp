@@ -32,7 +32,7 @@ std::string Hex32(UINT32 V) {
 
 }  // namespace
 
-PostMessageFake::PostMessageFake(Platform &P) : P_(P) {
+PostMessageFake::PostMessageFake(Platform &) {
   Iface_.Protocol.Report = ReportThunk;
   Iface_.Owner = this;
 }

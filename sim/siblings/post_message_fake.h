@@ -34,7 +34,6 @@ class PostMessageFake {
     POST_MESSAGE_PROTOCOL Protocol;
     PostMessageFake *Owner;
   } Iface_{};
-  Platform &P_;
 };
 
 // Makes a fake kept by the platform and installs it on a new handle.
