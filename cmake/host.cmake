@@ -14,12 +14,33 @@ find_package(CLI11 CONFIG QUIET)
 find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
 find_library(UNICORN_LIBRARY unicorn REQUIRED)
 
+# Line tables are what a sanitizer report and a backtrace need; full debug information
+# (HOST_DEBUG_INFO=full, for a debugger) makes the objects several times larger and the links slower.
+set(HOST_DEBUG_INFO lines CACHE STRING "Debug information in the host build: lines or full")
+set_property(CACHE HOST_DEBUG_INFO PROPERTY STRINGS lines full)
+if(HOST_DEBUG_INFO STREQUAL "lines")
+  set(HOST_DEBUG_FLAG -gline-tables-only)
+  set(CMAKE_CXX_FLAGS_DEBUG "-gline-tables-only")
+else()
+  set(HOST_DEBUG_FLAG -g)
+endif()
 if(HOST_SANITIZERS)
   set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(${SANITIZERS} -g)
+  add_compile_options(${SANITIZERS} ${HOST_DEBUG_FLAG})
 endif()
-# -rdynamic keeps the driver's function names readable for the trace.
+# -rdynamic keeps the driver's function names readable for the trace. lld links the test
+# programs, each the whole simulator, several times faster than the default linker.
 add_link_options(${SANITIZERS} -rdynamic)
+find_program(LLD_LINKER ld.lld)
+if(LLD_LINKER)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The standard and JSON headers nearly every host file includes, compiled once per target that
+# uses them rather than once per file (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without, which
+# shows a file that leans on them for an include of its own).
+set(HOST_PRECOMPILED_HEADERS <algorithm> <cstdint> <cstring> <functional> <map> <memory> <optional> <set>
+    <string> <string_view> <vector> <nlohmann/json.hpp>)
 
 # The full device-path text converter: scenarios name devices by their text. (A test links the
 # image's names-only variant in its place, tests/CMakeLists.txt.)
@@ -50,6 +71,7 @@ target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
+target_precompile_headers(platform_sim PRIVATE ${HOST_PRECOMPILED_HEADERS})
 
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)
