@@ -35,6 +35,11 @@ find_program(LLD_LINKER ld.lld)
 if(LLD_LINKER)
   add_link_options(-fuse-ld=lld)
 endif()
+# Position-dependent programs: a sanitized test program that holds the whole simulator has close
+# to a million relative relocations, which the loader applies at every start, and ctest starts
+# one process per test.
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
 
 # The standard and JSON headers nearly every host file includes, compiled once per target that
 # uses them rather than once per file (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without, which
