@@ -77,6 +77,11 @@ target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
 target_precompile_headers(platform_sim PRIVATE ${HOST_PRECOMPILED_HEADERS})
+# Every process that names a caller in its trace (each test is one) first reads and sorts the
+# executable's symbol table: optimised even in a Debug build, where that took most of a short
+# test's time. (Not with the precompiled header, which is made unoptimised.)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/report/symbol_names.cpp PROPERTIES COMPILE_OPTIONS -O2
+                            SKIP_PRECOMPILE_HEADERS ON)
 
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -24,6 +24,7 @@ namespace sim {
 namespace {
 
 struct Symbol {
+  uint64_t Start;  // run-time address
   uint64_t Size;
   const char *Raw;  // mangled; demangled on lookup only, a table of all is slow
 };
@@ -41,9 +42,10 @@ std::string Readable(const char *Raw) {
   return Name;
 }
 
-// Start address (run-time) -> symbol, for the function symbols of the main executable.
-const std::map<uint64_t, Symbol> &Table() {
-  static std::map<uint64_t, Symbol> Symbols;
+// The function symbols of the main executable, sorted by start address. Built in every process
+// that names a caller (each test is one), so one sorted array rather than a node per symbol.
+const std::vector<Symbol> &Table() {
+  static std::vector<Symbol> Symbols;
   static std::span<const char> Image;  // the executable, mapped for as long as the process lives
   static std::once_flag Once;
   std::call_once(Once, [] {
@@ -75,11 +77,26 @@ const std::map<uint64_t, Symbol> &Table() {
         Elf64_Sym Sym;
         std::memcpy(&Sym, Image.data() + S.sh_offset + Off, sizeof(Sym));
         if (ELF64_ST_TYPE(Sym.st_info) != STT_FUNC || Sym.st_value == 0 || Sym.st_name >= Strings.sh_size) continue;
-        Symbols[Sym.st_value + Bias] = Symbol{Sym.st_size, Image.data() + Strings.sh_offset + Sym.st_name};
+        Symbols.push_back(Symbol{Sym.st_value + Bias, Sym.st_size, Image.data() + Strings.sh_offset + Sym.st_name});
       }
     }
+    // By address; of several symbols at one address (aliases) the last in the table is kept.
+    std::stable_sort(Symbols.begin(), Symbols.end(), [](const Symbol &A, const Symbol &B) { return A.Start < B.Start; });
+    size_t Kept = 0;
+    for (size_t I = 0; I < Symbols.size(); ++I) {
+      if (Kept > 0 && Symbols[Kept - 1].Start == Symbols[I].Start) --Kept;
+      Symbols[Kept++] = Symbols[I];
+    }
+    Symbols.resize(Kept);
   });
   return Symbols;
+}
+
+// The last symbol starting at or before Address, or end().
+std::vector<Symbol>::const_iterator SymbolFrom(uint64_t Address) {
+  const auto &T = Table();
+  auto It = std::upper_bound(T.begin(), T.end(), Address, [](uint64_t A, const Symbol &S) { return A < S.Start; });
+  return It == T.begin() ? T.end() : It - 1;
 }
 
 }  // namespace
@@ -88,12 +105,9 @@ namespace {
 // The mangled name of the function holding Address, or nullptr when unknown.
 const char *RawSymbolAt(const void *Address) {
   const uint64_t A = reinterpret_cast<uint64_t>(Address);
-  const auto &T = Table();
-  auto It = T.upper_bound(A);
-  if (It == T.begin()) return nullptr;
-  --It;
-  if (A - It->first >= (It->second.Size == 0 ? 1 : It->second.Size)) return nullptr;
-  return It->second.Raw;
+  const auto It = SymbolFrom(A);
+  if (It == Table().end() || A - It->Start >= (It->Size == 0 ? 1 : It->Size)) return nullptr;
+  return It->Raw;
 }
 }  // namespace
 
@@ -105,7 +119,10 @@ std::string SymbolNameAt(const void *Address) {
   return Raw == nullptr ? "" : Readable(Raw);
 }
 
-bool IsFunctionEntry(const void *Address) { return Table().count(reinterpret_cast<uint64_t>(Address)) != 0; }
+bool IsFunctionEntry(const void *Address) {
+  const auto It = SymbolFrom(reinterpret_cast<uint64_t>(Address));
+  return It != Table().end() && It->Start == reinterpret_cast<uint64_t>(Address);
+}
 
 std::vector<std::string> DriverFunctionsOnStack(size_t Count) {
   std::vector<std::string> Out;
