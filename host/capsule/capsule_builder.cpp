@@ -139,10 +139,13 @@ std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t
 std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
   std::vector<uint8_t> Image;
   Grow(Image, Layout.Size, 0);
+  // Megabytes of filler: one pass over the raw bytes, which even an unoptimised build runs quickly.
   uint32_t X = 0x9E3779B9u ^ Layout.Seed;
-  for (size_t I = 0; I < Image.size() && !Layout.ZeroFill; ++I) {
+  uint8_t *Bytes = Image.data();
+  const size_t Count = Layout.ZeroFill ? 0 : Image.size();
+  for (size_t I = 0; I < Count; ++I) {
     X = X * 1664525u + 1013904223u;
-    Image[I] = static_cast<uint8_t>(X >> 24);
+    Bytes[I] = static_cast<uint8_t>(X >> 24);
   }
   if (Layout.Info && kImageInfoOffset + 26 <= Image.size()) {
     std::fill(Image.begin() + kImageInfoOffset, Image.begin() + kImageInfoOffset + 26, 0);
