@@ -42,15 +42,6 @@ HooksimRun Hooksim(const std::string &Args, const std::string &ErrorFile) {
   return {R.Status, R.Out, Errors.str()};
 }
 
-std::vector<std::string> ShippedScenarios() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(std::string(PROJECT_SOURCE_DIR) + "/scenarios")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
 class ImageMatchesHost : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ImageMatchesHost, SameReport) {
@@ -70,7 +61,7 @@ TEST_P(ImageMatchesHost, SameReport) {
   EXPECT_TRUE(Difference.empty()) << "the image's report differs from the host build's at " << Difference << "\n" << Image.Errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ImageMatchesHost, ::testing::ValuesIn(ShippedScenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ImageMatchesHost, ::testing::ValuesIn(sim::testing::ShippedScenarioNames()),
                          [](const ::testing::TestParamInfo<std::string> &I) { return I.param; });
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace sim::testing {
 
@@ -45,5 +48,15 @@ inline HooksimResult RunHooksim(const std::string &Args) {
 
 // The path of a scenario shipped in scenarios/.
 inline std::string ShippedScenario(const std::string &Name) { return std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Name; }
+
+// The names of the scenarios shipped in scenarios/, without ".json", sorted.
+inline std::vector<std::string> ShippedScenarioNames() {
+  std::vector<std::string> Names;
+  for (const auto &Entry : std::filesystem::directory_iterator(std::string(PROJECT_SOURCE_DIR) + "/scenarios")) {
+    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
 
 }  // namespace sim::testing

@@ -17,13 +17,6 @@
 namespace hooksim {
 namespace {
 
-std::string Seconds(uint64_t Us) {
-  char Buf[32];
-  std::snprintf(Buf, sizeof(Buf), "%4llu.%06llu s", static_cast<unsigned long long>(Us / 1000000),
-                static_cast<unsigned long long>(Us % 1000000));
-  return Buf;
-}
-
 std::string HexText(uint64_t V) {
   char Buf[24];
   std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
@@ -57,7 +50,7 @@ void PrintTrace(std::ostringstream &Out, const sim::BootOutcome &B, const std::v
   const auto Stamp = [&](const sim::TraceEvent &E) {
     // Story lines carry their steps' own times; a second clock beside them would only confuse.
     if (!Time) return std::string();
-    return E.Kind == "story" ? Blank : "[" + Seconds(E.TimeUs) + "] ";
+    return E.Kind == "story" ? Blank : "[" + StoryTime(E.TimeUs) + "] ";
   };
   // Which events pass the filters, with the depth each is shown at.
   struct Shown {
@@ -102,7 +95,7 @@ void PrintTrace(std::ostringstream &Out, const sim::BootOutcome &B, const std::v
   int RepeatDepth = 0;
   const auto EndRun = [&] {
     if (Repeats != 0) {
-      Out << (Time ? "[" + Seconds(LastRepeatUs) + "] " : "") << std::string(9 + 2 * static_cast<size_t>(RepeatDepth), ' ')
+      Out << (Time ? "[" + StoryTime(LastRepeatUs) + "] " : "") << std::string(9 + 2 * static_cast<size_t>(RepeatDepth), ' ')
           << "... " << Repeats << " more " << (Repeats == 1 ? "time" : "times") << "\n";
     }
     Repeats = 0;
@@ -154,7 +147,7 @@ std::string IdenticalWrites(const sim::BootOutcome &B) {
 // in full, as the trace itself decodes them.
 void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
-  Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << Seconds(B.TimeUs) << "; " << B.NonVolatileWrites
+  Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << StoryTime(B.TimeUs) << "; " << B.NonVolatileWrites
       << " non-volatile variable writes" << IdenticalWrites(B) << "; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
   if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
@@ -189,7 +182,7 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
     char Call[40];
     std::snprintf(Call, sizeof(Call), "%-21s", R.Call.c_str());
     std::string Text = sim::PrintableLine(R.Decision) + (R.Reason.empty() ? "" : " — " + sim::PrintableLine(R.Reason));
-    Out << T.Wrap("  " + (Time ? "[" + Seconds(R.TimeUs) + "] " : "") + Call + " " +
+    Out << T.Wrap("  " + (Time ? "[" + StoryTime(R.TimeUs) + "] " : "") + Call + " " +
                       (R.Handler.empty() ? "" : R.Handler + ": ") + T.Paint(Text, R.Refusal ? Tone::Refusal : Tone::Decision),
                   6)
         << "\n";
@@ -203,7 +196,7 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
     Out << T.Paint("Misuse: " + std::to_string(Misuse.size()) + (Misuse.size() == 1 ? " rule broken" : " rules broken"), Tone::Misuse)
         << "\n";
     for (const sim::TraceEvent *E : Misuse) {
-      Out << T.Wrap("  " + (Time ? "[" + Seconds(E->TimeUs) + "] " : "") + T.Paint(sim::PrintableLine(E->Text), Tone::Misuse), 4)
+      Out << T.Wrap("  " + (Time ? "[" + StoryTime(E->TimeUs) + "] " : "") + T.Paint(sim::PrintableLine(E->Text), Tone::Misuse), 4)
           << "\n";
     }
   }

@@ -102,7 +102,7 @@ uint64_t DataBytes(const sim::TraceEvent &E, size_t Offset, size_t Width);
 // Helpers for stories.
 std::string Hex(uint64_t Value, int Digits = 2);
 std::string NumberText(uint64_t Value, NumberForm Form);
-// "   0.300000 s" and "300 ms" / "100.1 ms", as story lines show times.
+// "   0.300000 s" and "300 ms" / "100.1 ms", as story lines (and the trace, the first) show times.
 std::string StoryTime(uint64_t Us);
 std::string StoryDuration(uint64_t Us);
 // Events of Kind (and Op, when not empty) in [From, To).

@@ -321,15 +321,6 @@ json Report(const std::string &Scenario) {
   return J;
 }
 
-std::vector<std::string> ShippedScenarios() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(std::string(PROJECT_SOURCE_DIR) + "/scenarios")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
 class ShippedStories : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ShippedStories, EveryLineIsWhatItsEventsShow) {
@@ -338,7 +329,7 @@ TEST_P(ShippedStories, EveryLineIsWhatItsEventsShow) {
   for (const std::string &Wrong : FalseLines(R, Lines)) ADD_FAILURE() << Wrong;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedStories, ::testing::ValuesIn(ShippedScenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedStories, ::testing::ValuesIn(sim::testing::ShippedScenarioNames()),
                          [](const ::testing::TestParamInfo<std::string> &I) { return I.param; });
 
 // Turns of the stories no shipped scenario takes, each a shipped scenario changed a little:
