@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sim/emulation/driver_image.h"
+#include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
 #include "sim/report/symbol_names.h"
@@ -23,27 +24,6 @@ namespace {
 BootRunSettings &Settings() {
   static BootRunSettings S;
   return S;
-}
-
-bool WriteAll(int Fd, const std::string &Data) {
-  size_t Done = 0;
-  while (Done < Data.size()) {
-    const ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
-
-std::string ReadAll(int Fd) {
-  std::string Out;
-  char Buf[65536];
-  for (;;) {
-    const ssize_t N = read(Fd, Buf, sizeof(Buf));
-    if (N <= 0) break;
-    Out.append(Buf, static_cast<size_t>(N));
-  }
-  return Out;
 }
 
 const char *ResetName(EFI_RESET_TYPE T) {

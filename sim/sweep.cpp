@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sim/boot_runner.h"
+#include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/service_faults.h"
 #include "sim/report/guid_names.h"
@@ -54,16 +55,6 @@ void Configure() {
   Settings.Extra = HalfWrittenCheck;
   Settings.CaptureErrors = true;
   SetBootRunSettings(std::move(Settings));
-}
-
-bool WriteAll(int Fd, const std::string &Data) {
-  size_t Done = 0;
-  while (Done < Data.size()) {
-    const ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
 }
 
 nlohmann::json BreakJson(const SweepBreak &B) {
