@@ -12,6 +12,7 @@
 #include "sim/scenario/memory_type_tables.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
+#include "tests/support/scenario_error.h"
 #include "tests/support/boot_checks.h"
 
 namespace sim {
@@ -19,14 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string ErrorOf(const std::string &Text) {
-  try {
-    ParseScenario(Json::parse(Text), "test.json");
-  } catch (const ScenarioError &E) {
-    return E.what();
-  }
-  return "";
-}
+using testing::ScenarioErrorOf;
 
 TEST(DriverOptionScenarioTest, BadFieldsAreRefusedWithTheFieldNamed) {
   const struct {
@@ -51,7 +45,7 @@ TEST(DriverOptionScenarioTest, BadFieldsAreRefusedWithTheFieldNamed) {
       {R"J({"boots": [{"pending_dispatches": "many"}]})J", "test.json: boots[0].pending_dispatches: expected a number"},
   };
   for (const auto &C : Cases) {
-    const std::string Error = ErrorOf(C.Scenario);
+    const std::string Error = ScenarioErrorOf(C.Scenario);
     EXPECT_EQ(Error.rfind(C.Message, 0), 0u) << C.Scenario << "\n  gave: " << Error;
   }
 }

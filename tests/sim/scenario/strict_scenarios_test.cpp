@@ -7,20 +7,14 @@
 
 #include "sim/boot_runner.h"
 #include "sim/scenario/scenario.h"
+#include "tests/support/scenario_error.h"
 
 namespace sim {
 namespace {
 
 using Json = nlohmann::json;
 
-std::string ErrorOf(const std::string &Text) {
-  try {
-    ParseScenario(Json::parse(Text), "test.json");
-  } catch (const ScenarioError &E) {
-    return E.what();
-  }
-  return "";
-}
+using testing::ScenarioErrorOf;
 
 size_t Count(const BootOutcome &B, const std::string &Kind, const std::string &Op) {
   size_t N = 0;
@@ -52,7 +46,7 @@ TEST(StrictScenarioTest, BadSettingsAreRefusedWithTheFieldNamed) {
        "test.json: (top).hardware.root_ports[0].thunderbolt.buses_after_return[1]: expected a number of at most 255"},
   };
   for (const auto &C : Cases) {
-    const std::string Error = ErrorOf(C.Scenario);
+    const std::string Error = ScenarioErrorOf(C.Scenario);
     EXPECT_EQ(Error.rfind(C.Message, 0), 0u) << C.Scenario << "\n  gave: " << Error;
   }
 }
