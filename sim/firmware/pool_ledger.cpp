@@ -131,7 +131,14 @@ EFI_STATUS PoolLedger::Free(VOID *Buffer, std::string *Problem) {
   if (const auto At = GuardDamage(Buffer, B.Size); At && !B.GuardReported && Problem != nullptr) {
     *Problem = "write past the end of " + Describe(B) + " (guard byte " + std::to_string(*At) + " changed), found at FreePool";
   }
-  Freed_[Buffer] = Freed{B.Size, CallerOf(B.Frames)};
+  Freed_[Buffer] = Freed{B.Size, CallerOf(B.Frames), ++Frees_};
+  FreedOrder_.emplace_back(Buffer, Frees_);
+  if (FreedOrder_.size() > kFreedRemembered) {
+    const auto [Oldest, Sequence] = FreedOrder_.front();
+    FreedOrder_.pop_front();
+    // Unless the memory came back and was freed again since.
+    if (auto F = Freed_.find(Oldest); F != Freed_.end() && F->second.Sequence == Sequence) Freed_.erase(F);
+  }
   DriverPoolFree(Buffer);
   Live_.erase(It);
   return EFI_SUCCESS;

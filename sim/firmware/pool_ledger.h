@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,13 +67,20 @@ class PoolLedger {
   struct Freed {
     size_t Size;
     std::string Allocator;
+    uint64_t Sequence;  // of the FreePool, to match FreedOrder_
   };
   std::string Describe(const Block &B) const;
   // Where the first written guard byte is, or nullopt when the guard is intact.
   static std::optional<size_t> GuardDamage(const VOID *Buffer, size_t Size);
 
   std::map<const VOID *, Block> Live_;
-  std::map<const VOID *, Freed> Freed_;  // starts of freed buffers, until the memory comes back
+  // The starts of the last kFreedRemembered freed buffers, until the memory comes back, to name
+  // a double free. Bounded, so that a long run (a fuzz target's) frees as much as it allocates;
+  // an older buffer freed again is still refused, as a pointer the pool never handed out.
+  static constexpr size_t kFreedRemembered = 1024;
+  std::map<const VOID *, Freed> Freed_;
+  std::deque<std::pair<const VOID *, uint64_t>> FreedOrder_;  // oldest first
+  uint64_t Frees_ = 0;
   uint64_t Count_ = 0;
   uint64_t FailAt_ = 0;
   bool FailAll_ = false;

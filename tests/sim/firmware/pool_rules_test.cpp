@@ -64,6 +64,17 @@ TEST_F(PoolRulesTest, FreeingAnythingButTheStartOfALiveBufferIsAMisuse) {
   EXPECT_EQ(P.Pool().BadFrees(), 4u);
 }
 
+// The ledger names a double free for the last buffers freed only, so that a long run frees as
+// much as it allocates; a buffer freed long before is still refused when freed again.
+TEST_F(PoolRulesTest, ABufferFreedLongBeforeAndFreedAgainIsStillAMisuse) {
+  VOID *First = Allocate(8);
+  ASSERT_EQ(P.BootServices()->FreePool(First), EFI_SUCCESS);
+  for (int I = 0; I < 3000; ++I) ASSERT_EQ(P.BootServices()->FreePool(Allocate(16)), EFI_SUCCESS);
+  P.Log().Clear();
+  EXPECT_EQ(P.BootServices()->FreePool(First), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rules().size(), 1u);
+}
+
 TEST_F(PoolRulesTest, AWritePastTheEndIsFoundAtFreePoolOrAtTheEndOfTheBootOnce) {
   auto *Freed = static_cast<uint8_t *>(Allocate(10));
   auto *Kept = static_cast<uint8_t *>(Allocate(3));
