@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/firmware_volume/ffs_format.h"
+#include "host/json/hex_text.h"
 
 namespace firmware_volume {
 namespace {
@@ -23,11 +24,7 @@ EFI_GUID Guid(std::span<const uint8_t> B, size_t At) {
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
 size_t AlignUp(size_t V, size_t A) { return V + (A - V % A) % A; }
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
 
 // The first Length bytes sum to zero as 16-bit words.
 bool HeaderSumsToZero(std::span<const uint8_t> B, size_t Length) {
@@ -116,11 +113,11 @@ void ReadSections(FileInfo &F, size_t Base, std::vector<Finding> &Findings) {
       S.Size = U32(D, P + kSectionHeaderSize);
     }
     if (S.Size < S.HeaderSize) {
-      Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + Hex(S.Size) + " smaller than its header"});
+      Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + HexText(S.Size) + " smaller than its header"});
       return;
     }
     if (S.Size > Left) {
-      Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + Hex(S.Size) + " runs past the end of the file"});
+      Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + HexText(S.Size) + " runs past the end of the file"});
       return;
     }
     S.Contents = D.subspan(P + S.HeaderSize, S.Size - S.HeaderSize);
@@ -176,17 +173,17 @@ std::optional<FileInfo> ReadFileAt(std::span<const uint8_t> Bytes, size_t Offset
     F.HeaderSize = kLargeFileHeaderSize;
     const uint64_t Extended = U64(Bytes, Offset + kFileHeaderSize);
     if (Extended > Left) {
-      Findings.push_back({Offset, Name + ": size " + Hex(Extended) + " runs past the end of the volume"});
+      Findings.push_back({Offset, Name + ": size " + HexText(Extended) + " runs past the end of the volume"});
       return std::nullopt;
     }
     F.Size = static_cast<size_t>(Extended);
   }
   if (F.Size < F.HeaderSize) {
-    Findings.push_back({Offset, Name + ": size " + Hex(F.Size) + " smaller than its header"});
+    Findings.push_back({Offset, Name + ": size " + HexText(F.Size) + " smaller than its header"});
     return std::nullopt;
   }
   if (F.Size > Left) {
-    Findings.push_back({Offset, Name + ": size " + Hex(F.Size) + " runs past the end of the volume"});
+    Findings.push_back({Offset, Name + ": size " + HexText(F.Size) + " runs past the end of the volume"});
     return std::nullopt;
   }
   const std::span<const uint8_t> Header = Bytes.subspan(Offset, F.HeaderSize);
@@ -197,27 +194,27 @@ std::optional<FileInfo> ReadFileAt(std::span<const uint8_t> Bytes, size_t Offset
     if (I != kFileDataChecksumOffset && I != kFileStateOffset) Sum = static_cast<uint8_t>(Sum + Header[I]);
   }
   F.HeaderChecksumOk = Sum == 0;
-  if (!F.HeaderChecksumOk) Findings.push_back({Offset, Name + ": header checksum " + Hex(F.HeaderChecksum) + " is wrong"});
+  if (!F.HeaderChecksumOk) Findings.push_back({Offset, Name + ": header checksum " + HexText(F.HeaderChecksum) + " is wrong"});
   if ((F.Attributes & kFfsAttribChecksum) != 0) {
     uint8_t DataSum = F.DataChecksum;
     for (uint8_t B : F.Data) DataSum = static_cast<uint8_t>(DataSum + B);
     F.DataChecksumOk = DataSum == 0;
-    if (!F.DataChecksumOk) Findings.push_back({Offset, Name + ": data checksum " + Hex(F.DataChecksum) + " is wrong"});
+    if (!F.DataChecksumOk) Findings.push_back({Offset, Name + ": data checksum " + HexText(F.DataChecksum) + " is wrong"});
   } else {
     F.DataChecksumOk = F.DataChecksum == kFfsFixedChecksum;
     if (!F.DataChecksumOk) {
-      Findings.push_back({Offset, Name + ": data not checksummed, but its checksum byte is " + Hex(F.DataChecksum) +
-                                      ", not " + Hex(kFfsFixedChecksum)});
+      Findings.push_back({Offset, Name + ": data not checksummed, but its checksum byte is " + HexText(F.DataChecksum) +
+                                      ", not " + HexText(kFfsFixedChecksum)});
     }
   }
   if (F.State != kFileStateComplete) {
-    Findings.push_back({Offset + kFileStateOffset, Name + ": state " + Hex(F.StoredState) + " (bits " + Hex(F.State) +
+    Findings.push_back({Offset + kFileStateOffset, Name + ": state " + HexText(F.StoredState) + " (bits " + HexText(F.State) +
                                                        ") is not a complete, valid file"});
   }
   if (!IsDefinedFileType(F.Type)) Findings.push_back({Offset, Name + ": " + FileTypeName(F.Type)});
   F.DataAlignment = FileDataAlignment(F.Attributes);
   if (InVolume && (Offset + F.HeaderSize) % F.DataAlignment != 0) {
-    Findings.push_back({Offset, Name + ": data at " + Hex(Offset + F.HeaderSize) + " is not " +
+    Findings.push_back({Offset, Name + ": data at " + HexText(Offset + F.HeaderSize) + " is not " +
                                     std::to_string(F.DataAlignment) + "-byte aligned as the attributes ask"});
   }
   F.HasSections = IsSectionFileType(F.Type);
@@ -239,7 +236,7 @@ void ReadBlockMap(std::span<const uint8_t> Bytes, VolumeInfo &V) {
       Ended = true;
       break;
     }
-    if (Blocks == 0 || Length == 0) V.Findings.push_back({At, "block map entry of " + std::to_string(Blocks) + " blocks of " + Hex(Length) + " bytes"});
+    if (Blocks == 0 || Length == 0) V.Findings.push_back({At, "block map entry of " + std::to_string(Blocks) + " blocks of " + HexText(Length) + " bytes"});
     V.BlockMap.push_back({Blocks, Length});
     const uint64_t Product = static_cast<uint64_t>(Blocks) * Length;
     Overflow = Overflow || Total + Product < Total;
@@ -247,23 +244,23 @@ void ReadBlockMap(std::span<const uint8_t> Bytes, VolumeInfo &V) {
   }
   if (!Ended) V.Findings.push_back({kFvBlockMapOffset, "the block map has no terminating entry within the header"});
   if (Overflow || Total != V.FvLength) {
-    V.Findings.push_back({kFvBlockMapOffset, "the block map covers " + (Overflow ? std::string("more than 2^64") : Hex(Total)) +
-                                                 " bytes, the volume is " + Hex(V.FvLength)});
+    V.Findings.push_back({kFvBlockMapOffset, "the block map covers " + (Overflow ? std::string("more than 2^64") : HexText(Total)) +
+                                                 " bytes, the volume is " + HexText(V.FvLength)});
   }
 }
 
 // The extended header; returns where the files begin, or nothing when it does not fit.
 std::optional<size_t> ReadExtendedHeader(std::span<const uint8_t> Bytes, size_t Limit, VolumeInfo &V) {
   const size_t At = V.ExtHeaderOffset;
-  if (At < V.HeaderLength) V.Findings.push_back({kFvExtHeaderOffsetOffset, "extended header at " + Hex(At) + ", inside the header"});
+  if (At < V.HeaderLength) V.Findings.push_back({kFvExtHeaderOffsetOffset, "extended header at " + HexText(At) + ", inside the header"});
   if (At > Limit || Limit - At < kFvExtHeaderSize) {
-    V.Findings.push_back({kFvExtHeaderOffsetOffset, "extended header at " + Hex(At) + " runs past the end of the volume"});
+    V.Findings.push_back({kFvExtHeaderOffsetOffset, "extended header at " + HexText(At) + " runs past the end of the volume"});
     return std::nullopt;
   }
   V.Name = Guid(Bytes, At);
   V.ExtHeaderSize = U32(Bytes, At + sizeof(EFI_GUID));
   if (V.ExtHeaderSize < kFvExtHeaderSize || V.ExtHeaderSize > Limit - At) {
-    V.Findings.push_back({At, "extended header size " + Hex(V.ExtHeaderSize) + " does not fit the volume"});
+    V.Findings.push_back({At, "extended header size " + HexText(V.ExtHeaderSize) + " does not fit the volume"});
     return std::nullopt;
   }
   for (size_t E = At + kFvExtHeaderSize; E < At + V.ExtHeaderSize;) {
@@ -362,17 +359,17 @@ VolumeInfo ReadVolume(std::span<const uint8_t> Bytes) {
 
   if (V.Revision != kFvRevision) V.Findings.push_back({kFvRevisionOffset, "revision " + std::to_string(V.Revision) + ", not 2"});
   if (V.HeaderLength < kFvHeaderSize || V.HeaderLength % 2 != 0 || V.HeaderLength > Bytes.size()) {
-    V.Findings.push_back({kFvHeaderLengthOffset, "header length " + Hex(V.HeaderLength) + " cannot hold a header with its block map in " +
-                                                     Hex(Bytes.size()) + " bytes"});
+    V.Findings.push_back({kFvHeaderLengthOffset, "header length " + HexText(V.HeaderLength) + " cannot hold a header with its block map in " +
+                                                     HexText(Bytes.size()) + " bytes"});
     return V;
   }
   V.ChecksumOk = HeaderSumsToZero(Bytes, V.HeaderLength);
-  if (!V.ChecksumOk) V.Findings.push_back({kFvChecksumOffset, "header checksum " + Hex(V.Checksum) + " is wrong"});
+  if (!V.ChecksumOk) V.Findings.push_back({kFvChecksumOffset, "header checksum " + HexText(V.Checksum) + " is wrong"});
   ReadBlockMap(Bytes, V);
   if (V.FvLength > Bytes.size()) {
-    V.Findings.push_back({kFvLengthOffset, "the volume says " + Hex(V.FvLength) + " bytes, " + Hex(Bytes.size()) + " are there"});
+    V.Findings.push_back({kFvLengthOffset, "the volume says " + HexText(V.FvLength) + " bytes, " + HexText(Bytes.size()) + " are there"});
   } else if (V.FvLength < Bytes.size()) {
-    V.Findings.push_back({static_cast<size_t>(V.FvLength), Hex(Bytes.size() - V.FvLength) + " bytes after the end of the volume"});
+    V.Findings.push_back({static_cast<size_t>(V.FvLength), HexText(Bytes.size() - V.FvLength) + " bytes after the end of the volume"});
   }
   const size_t Limit = static_cast<size_t>(std::min<uint64_t>(V.FvLength, Bytes.size()));
   if (Limit < V.HeaderLength) {
@@ -397,7 +394,7 @@ FileRead ReadFfsFile(std::span<const uint8_t> Bytes, bool ErasePolarity) {
   if (!F) return Out;
   Out.File = std::move(*F);
   if (Out.File.Size != Bytes.size()) {
-    Out.Findings.push_back({Out.File.Size, Hex(Bytes.size() - Out.File.Size) + " bytes after the end of the file"});
+    Out.Findings.push_back({Out.File.Size, HexText(Bytes.size() - Out.File.Size) + " bytes after the end of the file"});
   }
   return Out;
 }

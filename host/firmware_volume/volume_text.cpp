@@ -6,15 +6,13 @@
 #include <sstream>
 
 #include "host/firmware_volume/ffs_format.h"
+#include "host/json/hex_text.h"
 
 namespace firmware_volume {
 namespace {
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
+
 std::string Hex2(uint8_t V) {
   char Buf[8];
   std::snprintf(Buf, sizeof(Buf), "0x%02X", V);
@@ -41,7 +39,7 @@ std::string Utf8(const std::u16string &Text) {
 }
 
 std::string VolumeAttributesText(uint32_t A, uint32_t Alignment) {
-  std::string Text = Hex(A) + ": erase polarity " + ((A & kFvbErasePolarity) != 0 ? "1" : "0") + ", " +
+  std::string Text = HexText(A) + ": erase polarity " + ((A & kFvbErasePolarity) != 0 ? "1" : "0") + ", " +
                      std::to_string(Alignment) + "-byte alignment";
   constexpr std::pair<uint32_t, const char *> kBits[] = {
       {kFvbReadStatus, "read enabled"},       {kFvbWriteStatus, "write enabled"},
@@ -85,7 +83,7 @@ std::string MachineName(uint16_t Machine) {
     case 0x8664: return "x64";
     case 0x014C: return "IA32";
     case 0xAA64: return "AArch64";
-    default: return "machine " + Hex(Machine);
+    default: return "machine " + HexText(Machine);
   }
 }
 
@@ -99,11 +97,11 @@ std::string SubsystemName(uint16_t Subsystem) {
 }
 
 void DescribeSection(std::ostringstream &Out, const SectionInfo &S) {
-  Out << "  section at " << Hex(S.Offset) << ": " << SectionTypeName(S.Type) << ", " << Bytes(S.Size);
+  Out << "  section at " << HexText(S.Offset) << ": " << SectionTypeName(S.Type) << ", " << Bytes(S.Size);
   if (S.Type == kSectionPe32) {
     if (const std::optional<PeSummary> Pe = ReadPeSummary(S.Contents)) {
       Out << ": " << MachineName(Pe->Machine) << " " << SubsystemName(Pe->Subsystem) << ", image "
-          << Bytes(Pe->SizeOfImage) << ", sections aligned to " << Hex(Pe->SectionAlignment);
+          << Bytes(Pe->SizeOfImage) << ", sections aligned to " << HexText(Pe->SectionAlignment);
     }
   } else if (S.Type == kSectionRaw && !S.Contents.empty() &&
              std::all_of(S.Contents.begin(), S.Contents.end(), [](uint8_t B) { return B == 0; })) {
@@ -124,7 +122,7 @@ void DescribeSection(std::ostringstream &Out, const SectionInfo &S) {
 }
 
 void DescribeFileBody(std::ostringstream &Out, const FileInfo &F) {
-  Out << "file at " << Hex(F.Offset) << ": " << GuidText(F.Name) << ", " << FileTypeName(F.Type) << ", " << Bytes(F.Size)
+  Out << "file at " << HexText(F.Offset) << ": " << GuidText(F.Name) << ", " << FileTypeName(F.Type) << ", " << Bytes(F.Size)
       << "\n";
   Out << "  attributes       " << FileAttributesText(F) << "\n";
   Out << "  header checksum  " << Hex2(F.HeaderChecksum) << " (" << Ok(F.HeaderChecksumOk) << ")\n";
@@ -138,7 +136,7 @@ void DescribeFileBody(std::ostringstream &Out, const FileInfo &F) {
 
 std::string DescribeFindings(const std::vector<Finding> &Findings) {
   std::ostringstream Out;
-  for (const Finding &F : Findings) Out << "finding at " << Hex(F.Offset) << ": " << F.Text << "\n";
+  for (const Finding &F : Findings) Out << "finding at " << HexText(F.Offset) << ": " << F.Text << "\n";
   Out << (Findings.empty() ? "no findings" : std::to_string(Findings.size()) + (Findings.size() == 1 ? " finding" : " findings"))
       << "\n";
   return Out.str();
@@ -147,16 +145,16 @@ std::string DescribeFindings(const std::vector<Finding> &Findings) {
 std::string DescribeVolume(const VolumeInfo &V) {
   std::ostringstream Out;
   if (!V.IsVolume) return DescribeFindings(V.Findings);
-  Out << "firmware volume, " << Bytes(V.FvLength) << " (" << Hex(V.FvLength) << ")\n";
+  Out << "firmware volume, " << Bytes(V.FvLength) << " (" << HexText(V.FvLength) << ")\n";
   const bool Ffs3 = std::memcmp(&V.FileSystem, &kFfs3FileSystemGuid, sizeof(EFI_GUID)) == 0;
   Out << "  file system      " << GuidText(V.FileSystem) << (V.KnownFileSystem ? (Ffs3 ? " (FFS3)" : " (FFS2)") : "") << "\n";
-  if (V.Name) Out << "  name             " << GuidText(*V.Name) << " (extended header at " << Hex(V.ExtHeaderOffset) << ", " << Bytes(V.ExtHeaderSize) << ")\n";
+  if (V.Name) Out << "  name             " << GuidText(*V.Name) << " (extended header at " << HexText(V.ExtHeaderOffset) << ", " << Bytes(V.ExtHeaderSize) << ")\n";
   Out << "  attributes       " << VolumeAttributesText(V.Attributes, V.Alignment) << "\n";
   Out << "  header           " << Bytes(V.HeaderLength) << ", revision " << static_cast<int>(V.Revision) << ", checksum "
-      << Hex(V.Checksum) << " (" << Ok(V.ChecksumOk) << ")\n";
+      << HexText(V.Checksum) << " (" << Ok(V.ChecksumOk) << ")\n";
   for (const auto &[Blocks, Length] : V.BlockMap) Out << "  block map        " << Blocks << " blocks of " << Bytes(Length) << "\n";
   for (const FileInfo &F : V.Files) DescribeFileBody(Out, F);
-  if (V.FreeSpace < V.FvLength) Out << "erased from " << Hex(V.FreeSpace) << " to the end, " << Bytes(V.FvLength - V.FreeSpace) << "\n";
+  if (V.FreeSpace < V.FvLength) Out << "erased from " << HexText(V.FreeSpace) << " to the end, " << Bytes(V.FvLength - V.FreeSpace) << "\n";
   Out << DescribeFindings(V.Findings);
   return Out.str();
 }

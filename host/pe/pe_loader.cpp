@@ -6,6 +6,8 @@
 #include <iterator>
 #include <tuple>
 
+#include "host/json/hex_text.h"
+
 namespace pe {
 namespace {
 
@@ -23,11 +25,7 @@ constexpr uint16_t kRelocsStripped = 0x0001;
 constexpr uint32_t kScnExecute = 0x20000000, kScnRead = 0x40000000, kScnWrite = 0x80000000;
 constexpr uint16_t kRelAbsolute = 0, kRelDir64 = 10;
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
 
 [[noreturn]] void Fail(const std::string &What) { throw ImageError(What); }
 
@@ -38,7 +36,7 @@ class Bytes {
   bool Has(uint64_t At, uint64_t Size) const { return At <= D_.size() && Size <= D_.size() - At; }
   template <typename T>
   T Read(uint64_t At, const char *What) const {
-    if (!Has(At, sizeof(T))) Fail(std::string("the file ends inside ") + What + " (offset " + Hex(At) + ")");
+    if (!Has(At, sizeof(T))) Fail(std::string("the file ends inside ") + What + " (offset " + HexText(At) + ")");
     T V;
     std::memcpy(&V, D_.data() + At, sizeof(T));
     return V;
@@ -56,18 +54,18 @@ void CheckRelocations(const Image &I) {
   if (I.RelocationsSize == 0) return;
   const Section *S = I.SectionAt(I.RelocationsRva);
   if (S == nullptr || uint64_t{I.RelocationsRva} + I.RelocationsSize > uint64_t{S->VirtualAddress} + S->RawSize) {
-    Fail("the base relocations (RVA " + Hex(I.RelocationsRva) + ", " + std::to_string(I.RelocationsSize) +
+    Fail("the base relocations (RVA " + HexText(I.RelocationsRva) + ", " + std::to_string(I.RelocationsSize) +
          " bytes) do not lie in a section's bytes from the file");
   }
   const Bytes B(I.File);
   const uint64_t Start = uint64_t{S->RawOffset} + (I.RelocationsRva - S->VirtualAddress);
   uint64_t At = 0;
   while (At < I.RelocationsSize) {
-    if (I.RelocationsSize - At < 8) Fail("a base relocation block header is cut off at offset " + Hex(At));
+    if (I.RelocationsSize - At < 8) Fail("a base relocation block header is cut off at offset " + HexText(At));
     const uint32_t Page = B.Read<uint32_t>(Start + At, "a relocation block");
     const uint32_t BlockSize = B.Read<uint32_t>(Start + At + 4, "a relocation block");
     if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > I.RelocationsSize - At) {
-      Fail("the base relocation block at offset " + Hex(At) + " has a bad size " + std::to_string(BlockSize));
+      Fail("the base relocation block at offset " + HexText(At) + " has a bad size " + std::to_string(BlockSize));
     }
     for (uint64_t E = 8; E < BlockSize; E += 2) {
       const uint16_t Entry = B.Read<uint16_t>(Start + At + E, "a relocation entry");
@@ -75,8 +73,8 @@ void CheckRelocations(const Image &I) {
       const uint64_t Target = uint64_t{Page} + (Entry & 0xFFF);
       if (Type == kRelAbsolute) continue;
       if (Type != kRelDir64)
-        Fail("base relocation type " + std::to_string(Type) + " at RVA " + Hex(Target) + " is not a 64-bit one");
-      if (Target + 8 > I.SizeOfImage) Fail("a base relocation at RVA " + Hex(Target) + " lies outside the image");
+        Fail("base relocation type " + std::to_string(Type) + " at RVA " + HexText(Target) + " is not a 64-bit one");
+      if (Target + 8 > I.SizeOfImage) Fail("a base relocation at RVA " + HexText(Target) + " lies outside the image");
     }
     At += BlockSize;
   }
@@ -97,10 +95,10 @@ Image ParseImage(std::span<const uint8_t> File) {
   I.File.assign(File.begin(), File.end());
   if (B.Read<uint16_t>(0, "the DOS header") != kDosSignature) Fail("not a PE image: no \"MZ\" at the start");
   const uint32_t Pe = B.Read<uint32_t>(0x3C, "the DOS header");
-  if (B.Read<uint32_t>(Pe, "the PE signature") != kPeSignature) Fail("not a PE image: no \"PE\" signature at " + Hex(Pe));
+  if (B.Read<uint32_t>(Pe, "the PE signature") != kPeSignature) Fail("not a PE image: no \"PE\" signature at " + HexText(Pe));
   const uint64_t Coff = uint64_t{Pe} + 4;
   I.Machine = B.Read<uint16_t>(Coff, "the COFF header");
-  if (I.Machine != kMachineX64) Fail("machine " + Hex(I.Machine) + " is not x64 (0x8664)");
+  if (I.Machine != kMachineX64) Fail("machine " + HexText(I.Machine) + " is not x64 (0x8664)");
   const uint16_t SectionCount = B.Read<uint16_t>(Coff + 2, "the COFF header");
   I.TimeDateStamp = B.Read<uint32_t>(Coff + 4, "the COFF header");
   const uint16_t OptionalSize = B.Read<uint16_t>(Coff + 16, "the COFF header");
@@ -123,13 +121,13 @@ Image ParseImage(std::span<const uint8_t> File) {
     Fail("subsystem " + std::to_string(I.Subsystem) + " is not an EFI application or driver (10, 11 or 12)");
   }
   if (!PowerOfTwo(I.SectionAlignment) || !PowerOfTwo(FileAlignment) || FileAlignment > I.SectionAlignment) {
-    Fail("section alignment " + Hex(I.SectionAlignment) + " and file alignment " + Hex(FileAlignment) + " do not fit together");
+    Fail("section alignment " + HexText(I.SectionAlignment) + " and file alignment " + HexText(FileAlignment) + " do not fit together");
   }
   if (I.SizeOfImage == 0 || I.SizeOfImage > kMaxImageSize) {
-    Fail("size of image " + Hex(I.SizeOfImage) + " is 0 or above " + Hex(kMaxImageSize));
+    Fail("size of image " + HexText(I.SizeOfImage) + " is 0 or above " + HexText(kMaxImageSize));
   }
   if (I.SizeOfHeaders == 0 || I.SizeOfHeaders > I.SizeOfImage || I.SizeOfHeaders > File.size()) {
-    Fail("size of headers " + Hex(I.SizeOfHeaders) + " does not fit in the file and the image");
+    Fail("size of headers " + HexText(I.SizeOfHeaders) + " does not fit in the file and the image");
   }
   if (Directories > kMaxDirectories || kOptionalHeaderFixed + uint64_t{Directories} * 8 > OptionalSize) {
     Fail(std::to_string(Directories) + " data directories do not fit in the optional header");
@@ -174,7 +172,7 @@ Image ParseImage(std::span<const uint8_t> File) {
   }
   const Section *Entry = I.SectionAt(I.EntryPoint);
   if (I.EntryPoint == 0 || Entry == nullptr || !Entry->Executable) {
-    Fail("the entry point " + Hex(I.EntryPoint) + " is not in an executable section");
+    Fail("the entry point " + HexText(I.EntryPoint) + " is not in an executable section");
   }
   CheckRelocations(I);
   return I;
@@ -193,9 +191,9 @@ Image LoadImageFile(const std::string &Path) {
 
 void PlaceImage(const Image &I, uint64_t Base, std::span<uint8_t> Memory) {
   if (Memory.size() < I.SizeOfImage) Fail("the memory for the image is smaller than its size");
-  if (Base % I.SectionAlignment != 0 || Base + I.SizeOfImage < Base) Fail("base " + Hex(Base) + " is not aligned for the image");
+  if (Base % I.SectionAlignment != 0 || Base + I.SizeOfImage < Base) Fail("base " + HexText(Base) + " is not aligned for the image");
   if (Base != I.PreferredBase && (I.RelocationsStripped || I.RelocationsSize == 0)) {
-    Fail("the image has no base relocations and cannot move from " + Hex(I.PreferredBase) + " to " + Hex(Base));
+    Fail("the image has no base relocations and cannot move from " + HexText(I.PreferredBase) + " to " + HexText(Base));
   }
   std::memset(Memory.data(), 0, I.SizeOfImage);
   std::memcpy(Memory.data(), I.File.data(), I.SizeOfHeaders);

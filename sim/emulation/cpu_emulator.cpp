@@ -7,17 +7,14 @@
 #include <cstring>
 
 #include "sim/devices/hardware_bus.h"
+#include "host/json/hex_text.h"
 
 namespace sim {
 namespace {
 
 using namespace guest;
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
 
 void Check(uc_err E, const char *What) {
   if (E != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + What + ": " + uc_strerror(E));
@@ -85,7 +82,7 @@ void CpuEmulator::SetReg(int Id, uint64_t Value) { uc_reg_write(Uc_, Id, &Value)
 
 void CpuEmulator::Map(uint64_t Address, uint64_t Size, bool Write, bool Execute) {
   uint8_t *Host = GuestBytes(Address, Size);
-  if (Host == nullptr) throw std::runtime_error("CPU emulator: " + Hex(Address) + " is not guest memory");
+  if (Host == nullptr) throw std::runtime_error("CPU emulator: " + HexText(Address) + " is not guest memory");
   const uint32_t Perms = UC_PROT_READ | (Write ? UC_PROT_WRITE : 0) | (Execute ? UC_PROT_EXEC : 0);
   Check(uc_mem_map_ptr(Uc_, Address, Size, Perms, Host), "map guest memory");
 }
@@ -100,7 +97,7 @@ void CpuEmulator::MapHardwareWindow(uint64_t Base, uint64_t Size) {
 
 void CpuEmulator::CatchInstructionsIn(uint64_t Address, uint64_t Size) {
   const uint8_t *Code = GuestBytes(Address, Size);
-  if (Code == nullptr) throw std::runtime_error("CPU emulator: " + Hex(Address) + " is not guest memory");
+  if (Code == nullptr) throw std::runtime_error("CPU emulator: " + HexText(Address) + " is not guest memory");
   for (uint64_t At = 0; At + 1 < Size; ++At) {
     const bool Msr = Code[At] == 0x0F && (Code[At + 1] == 0x30 || Code[At + 1] == 0x32);
     const bool Pause = Code[At] == 0xF3 && Code[At + 1] == 0x90;
@@ -334,13 +331,13 @@ void CpuEmulator::CallOut(uint64_t Function) {
 }
 
 void CpuEmulator::Fault(int Error, uint64_t Pc) {
-  const std::string Where = Describe ? Describe(Pc) : Hex(Pc);
+  const std::string Where = Describe ? Describe(Pc) : HexText(Pc);
   if (Fault_.Interrupt) {
     const int Signal = Fault_.Number == 0 ? SIGFPE : Fault_.Number == 3 ? SIGTRAP : Fault_.Number == 6 ? SIGILL : SIGSEGV;
     throw GuestFault("the driver image raised processor exception " + std::to_string(Fault_.Number) + " near " + Where, Signal);
   }
   if (Fault_.Memory) {
-    std::string What = std::string(AccessName(Fault_.Type)) + " at " + Hex(Fault_.Address);
+    std::string What = std::string(AccessName(Fault_.Type)) + " at " + HexText(Fault_.Address);
     if (Fault_.Address >= kStackBottom - kPage && Fault_.Address < kStackBottom)
       What += " (below the stack: the stack overflowed)";
     if (Fault_.Address >= kPoolBase && Fault_.Address < kPoolBase + kPoolSize) What += " (outside a live pool buffer)";

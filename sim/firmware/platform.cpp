@@ -17,6 +17,7 @@
 #include "sim/emulation/call_driver.h"
 #include "sim/report/symbol_names.h"
 #include "sim/report/variable_describe.h"
+#include "host/json/hex_text.h"
 
 namespace sim {
 namespace {
@@ -31,11 +32,7 @@ std::vector<ReturnObserver> &ReturnObservers() {
   return Observers;
 }
 
-std::string Hex(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
 
 }  // namespace
 
@@ -59,7 +56,7 @@ std::string StatusName(EFI_STATUS Status) {
     case EFI_ABORTED: return "EFI_ABORTED";
     case EFI_SECURITY_VIOLATION: return "EFI_SECURITY_VIOLATION";
     case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
-    default: return Hex(Status);
+    default: return HexText(Status);
   }
 }
 
@@ -521,7 +518,7 @@ Platform::Platform() : Console_(*this) {
     const bool PerCpu = Bus_.ProcessorCount() > 1 && (A.Op.rfind("msr_", 0) == 0 || A.Op == "cpuid");
     const bool Msr = A.Op.rfind("msr_", 0) == 0;
     const std::string Name = Msr ? MsrName(static_cast<uint32_t>(A.Address)) : "";
-    Record("hw", A.Op + " " + Hex(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + Hex(A.Value)) +
+    Record("hw", A.Op + " " + HexText(A.Address) + (Name.empty() ? "" : " " + Name) + (A.Op == "cpuid" ? "" : " = " + HexText(A.Value)) +
                      (PerCpu ? " on CPU " + std::to_string(A.Processor) : ""),
            A.Op == "cpuid" ? nlohmann::json{{"op", A.Op}, {"address", A.Address}, {"width", A.Width}, {"value", A.Value},
                                             {"ebx", A.Ebx}, {"ecx", A.Ecx}, {"edx", A.Edx}, {"cpu", A.Processor},
@@ -689,13 +686,13 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
   const EFI_TPL Before = Events_.CurrentTpl();
   if (CallerTpl != Before) Events_.Raise(CallerTpl);
   const size_t Begin = Trace_.Events().size();
-  Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
+  Record("hook", "hook " + HexText(HookId) + " phase " + std::to_string(Phase) + " at " + TplName(CallerTpl),
          {{"op", "call"}, {"hook", HookId}, {"phase", Phase}, {"tpl", CallerTpl}});
   const UINTN Result = CallDriver(Hook->Notify, HookId, Phase, static_cast<VOID *>(nullptr), UINT32{0});
   for (const ReturnObserver &Observer : ReturnObservers()) {
-    Observer(*this, "hook " + Hex(HookId) + " phase " + std::to_string(Phase), Begin);
+    Observer(*this, "hook " + HexText(HookId) + " phase " + std::to_string(Phase), Begin);
   }
-  Record("hook", "hook " + Hex(HookId) + " phase " + std::to_string(Phase) + " returned " + std::to_string(Result) +
+  Record("hook", "hook " + HexText(HookId) + " phase " + std::to_string(Phase) + " returned " + std::to_string(Result) +
                      (Events_.CurrentTpl() == CallerTpl ? "" : ", TPL left at " + TplName(Events_.CurrentTpl())),
          {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
   if (CallerTpl != Before) Events_.Restore(Before);

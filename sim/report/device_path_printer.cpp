@@ -11,17 +11,14 @@
 
 #include "lib/device_path_text_layout.h"
 #include "uefi/media_file_path.h"
+#include "host/json/hex_text.h"
 
 namespace sim {
 namespace {
 
 using namespace DevicePathLayout;
 
-std::string Hex(uint64_t Value) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%llX", static_cast<unsigned long long>(Value));
-  return Buffer;
-}
+using jsonvalues::HexText;
 
 std::string Dec(uint64_t Value) { return std::to_string(Value); }
 
@@ -163,7 +160,7 @@ std::string VendorNode(const std::string &Name, const NodeView &N) {
 std::string EisaId(uint32_t Id) {
   const uint32_t Letters[3] = {(Id >> 10) & 0x1F, (Id >> 5) & 0x1F, Id & 0x1F};
   for (uint32_t L : Letters) {
-    if (L < 1 || L > 26 || (Id & 0x8000) != 0) return Hex(Id);
+    if (L < 1 || L > 26 || (Id & 0x8000) != 0) return HexText(Id);
   }
   char Buffer[8];
   std::snprintf(Buffer, sizeof(Buffer), "%c%c%c%04X", '@' + Letters[0], '@' + Letters[1], '@' + Letters[2],
@@ -175,22 +172,22 @@ std::optional<std::string> HardwareNode(const NodeView &N) {
   const size_t L = N.Size();
   switch (N.SubType()) {
     case HW_PCI_DP:
-      if (L == kPciLength) return Call("Pci", {Hex(N.U8(5)), Hex(N.U8(4))});
+      if (L == kPciLength) return Call("Pci", {HexText(N.U8(5)), HexText(N.U8(4))});
       break;
     case HW_PCCARD_DP:
-      if (L == kPcCardLength) return Call("PcCard", {Hex(N.U8(4))});
+      if (L == kPcCardLength) return Call("PcCard", {HexText(N.U8(4))});
       break;
     case HW_MEMMAP_DP:
-      if (L == kMemMapLength) return Call("MemoryMapped", {Hex(N.U32(4)), Hex(N.U64(8)), Hex(N.U64(16))});
+      if (L == kMemMapLength) return Call("MemoryMapped", {HexText(N.U32(4)), HexText(N.U64(8)), HexText(N.U64(16))});
       break;
     case HW_VENDOR_DP:
       if (L >= kVendorLength) return VendorNode("VenHw", N);
       break;
     case HW_CONTROLLER_DP:
-      if (L == kControllerLength) return Call("Ctrl", {Hex(N.U32(4))});
+      if (L == kControllerLength) return Call("Ctrl", {HexText(N.U32(4))});
       break;
     case HW_BMC_DP:
-      if (L == kBmcLength) return Call("BMC", {Hex(N.U8(4)), Hex(N.U64(5))});
+      if (L == kBmcLength) return Call("BMC", {HexText(N.U8(4)), HexText(N.U64(5))});
       break;
   }
   return std::nullopt;
@@ -202,7 +199,7 @@ std::optional<std::string> AcpiNode(const NodeView &N) {
     case ACPI_DP: {
       if (L != kAcpiLength) break;
       const uint32_t Hid = N.U32(4);
-      const std::string Uid = Hex(N.U32(8));
+      const std::string Uid = HexText(N.U32(8));
       if (Hid == kPciRootHid) return Call("PciRoot", {Uid});
       if (Hid == kPcieRootHid) return Call("PcieRoot", {Uid});
       if (Hid == kFloppyHid) return Call("Floppy", {Uid});
@@ -226,14 +223,14 @@ std::optional<std::string> AcpiNode(const NodeView &N) {
       if (HidStr.empty() && CidStr.empty() && Uid == 0 && !UidStr.empty()) {
         return Call("AcpiExp", {EisaId(N.U32(4)), EisaId(N.U32(12)), UidStr});
       }
-      return Call("AcpiEx", {EisaId(N.U32(4)), EisaId(N.U32(12)), Hex(Uid), HidStr, CidStr, UidStr});
+      return Call("AcpiEx", {EisaId(N.U32(4)), EisaId(N.U32(12)), HexText(Uid), HidStr, CidStr, UidStr});
     }
     case ACPI_ADR_DP: {
       if (L < kAcpiAdrMinLength || (L - kHeader) % 4 != 0) break;
       std::string Text = "AcpiAdr(";
       for (size_t Offset = kHeader; Offset < L; Offset += 4) {
         if (Offset != kHeader) Text += ",";
-        Text += Hex(N.U32(Offset));
+        Text += HexText(N.U32(Offset));
       }
       return Text + ")";
     }
@@ -264,7 +261,7 @@ std::string WithPort(const std::string &Address, uint16_t Port, bool Brackets) {
 std::string IpProtocol(uint16_t Protocol) {
   if (Protocol == 17) return "UDP";
   if (Protocol == 6) return "TCP";
-  return Hex(Protocol);
+  return HexText(Protocol);
 }
 
 std::string SasTopology(uint16_t Info) {
@@ -272,7 +269,7 @@ std::string SasTopology(uint16_t Info) {
   const uint16_t Kind = Info & kSasTopologyKindMask;
   const bool Described = (Kind == kSasTopologyByte0 && (Info & 0xFF80) == 0) ||
                          (Kind == kSasTopologyWithBay && (Info & 0x80) == 0);
-  if (!Described) return Hex(Info);
+  if (!Described) return HexText(Info);
   std::string Text = (Info & kSasTopologySata) ? "SATA" : "SAS";
   Text += (Info & kSasTopologyExternal) ? ",External" : ",Internal";
   Text += (Info & kSasTopologyExpanded) ? ",Expanded" : ",Direct";
@@ -281,7 +278,7 @@ std::string SasTopology(uint16_t Info) {
 }
 
 std::string SasText(const std::string &Name, uint64_t Address, uint64_t Lun, uint16_t Rtp, uint16_t Topology) {
-  return Call(Name, {Hex(Address), Hex(Lun), Hex(Rtp), SasTopology(Topology)});
+  return Call(Name, {HexText(Address), HexText(Lun), HexText(Rtp), SasTopology(Topology)});
 }
 
 std::optional<std::string> MessagingVendorNode(const NodeView &N) {
@@ -299,7 +296,7 @@ std::optional<std::string> MessagingVendorNode(const NodeView &N) {
     if (Map == 0) return "UartFlowCtrl(None)";
     if (Map == kUartFlowHardware) return "UartFlowCtrl(Hardware)";
     if (Map == kUartFlowXonXoff) return "UartFlowCtrl(XonXoff)";
-    return Call("UartFlowCtrl", {Hex(Map)});
+    return Call("UartFlowCtrl", {HexText(Map)});
   }
   if (L == kSasLength && N.GuidIs(kVendorGuidOffset, kSasGuid) && N.U32(20) == 0) {
     return SasText("SAS", N.U64(24), N.U64(32), N.U16(42), N.U16(40));
@@ -308,11 +305,11 @@ std::optional<std::string> MessagingVendorNode(const NodeView &N) {
 }
 
 std::string UsbClassNode(const NodeView &N) {
-  const std::string Vid = Hex(N.U16(4));
-  const std::string Pid = Hex(N.U16(6));
+  const std::string Vid = HexText(N.U16(4));
+  const std::string Pid = HexText(N.U16(6));
   const uint8_t Class = N.U8(8);
-  const std::string SubClass = Hex(N.U8(9));
-  const std::string Protocol = Hex(N.U8(10));
+  const std::string SubClass = HexText(N.U8(9));
+  const std::string Protocol = HexText(N.U8(10));
   static constexpr std::pair<uint8_t, const char *> kClasses[] = {
       {0x01, "UsbAudio"},     {0x02, "UsbCDCControl"}, {0x03, "UsbHID"},        {0x06, "UsbImage"},
       {0x07, "UsbPrinter"},   {0x08, "UsbMassStorage"}, {0x09, "UsbHub"},       {0x0A, "UsbCDCData"},
@@ -328,7 +325,7 @@ std::string UsbClassNode(const NodeView &N) {
       case 3: return Call("UsbTestAndMeasurement", {Vid, Pid, Protocol});
     }
   }
-  return Call("UsbClass", {Vid, Pid, Hex(Class), SubClass, Protocol});
+  return Call("UsbClass", {Vid, Pid, HexText(Class), SubClass, Protocol});
 }
 
 std::string UartNode(const NodeView &N) {
@@ -336,8 +333,8 @@ std::string UartNode(const NodeView &N) {
   static constexpr const char *kStopBits[] = {"D", "1", "1.5", "2"};
   const uint8_t Parity = N.U8(17);
   const uint8_t StopBits = N.U8(18);
-  return Call("Uart", {Dec(N.U64(8)), Dec(N.U8(16)), Parity < 6 ? std::string(1, kParity[Parity]) : Hex(Parity),
-                       StopBits < 4 ? std::string(kStopBits[StopBits]) : Hex(StopBits)});
+  return Call("Uart", {Dec(N.U64(8)), Dec(N.U8(16)), Parity < 6 ? std::string(1, kParity[Parity]) : HexText(Parity),
+                       StopBits < 4 ? std::string(kStopBits[StopBits]) : HexText(StopBits)});
 }
 
 std::string IscsiNode(const NodeView &N) {
@@ -349,10 +346,10 @@ std::string IscsiNode(const NodeView &N) {
     Authentication = "CHAP_UNI";
   }
   const uint16_t Protocol = N.U16(4);
-  return Call("iSCSI", {N.Ascii(kIscsiFixedLength, N.Size()), Hex(N.U16(16)), Hex(N.Be(8, 8)),
+  return Call("iSCSI", {N.Ascii(kIscsiFixedLength, N.Size()), HexText(N.U16(16)), HexText(N.Be(8, 8)),
                         (Options & kIscsiHeaderDigestCrc32c) ? "CRC32C" : "None",
                         (Options & kIscsiDataDigestCrc32c) ? "CRC32C" : "None", Authentication,
-                        Protocol == 0 ? "TCP" : Hex(Protocol)});
+                        Protocol == 0 ? "TCP" : HexText(Protocol)});
 }
 
 std::string DnsNode(const NodeView &N) {
@@ -371,17 +368,17 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
     case MSG_ATAPI_DP: {
       if (L != kAtapiLength) break;
       const uint8_t Primary = N.U8(4), Slave = N.U8(5);
-      return Call("Ata", {Primary == 0 ? "Primary" : Primary == 1 ? "Secondary" : Hex(Primary),
-                          Slave == 0 ? "Master" : Slave == 1 ? "Slave" : Hex(Slave), Hex(N.U16(6))});
+      return Call("Ata", {Primary == 0 ? "Primary" : Primary == 1 ? "Secondary" : HexText(Primary),
+                          Slave == 0 ? "Master" : Slave == 1 ? "Slave" : HexText(Slave), HexText(N.U16(6))});
     }
     case MSG_SCSI_DP:
-      if (L == kScsiLength) return Call("Scsi", {Hex(N.U16(4)), Hex(N.U16(6))});
+      if (L == kScsiLength) return Call("Scsi", {HexText(N.U16(4)), HexText(N.U16(6))});
       break;
     case MSG_FIBRECHANNEL_DP:
-      if (L == kFibreLength) return Call("Fibre", {Hex(N.U64(8)), Hex(N.U64(16))});
+      if (L == kFibreLength) return Call("Fibre", {HexText(N.U64(8)), HexText(N.U64(16))});
       break;
     case MSG_FIBRECHANNELEX_DP:
-      if (L == kFibreExLength) return Call("FibreEx", {Hex(N.Be(8, 8)), Hex(N.Be(16, 8))});
+      if (L == kFibreExLength) return Call("FibreEx", {HexText(N.Be(8, 8)), HexText(N.Be(16, 8))});
       break;
     case MSG_1394_DP:
       if (L == k1394Length) {
@@ -391,14 +388,14 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
       }
       break;
     case MSG_USB_DP:
-      if (L == kUsbLength) return Call("USB", {Hex(N.U8(4)), Hex(N.U8(5))});
+      if (L == kUsbLength) return Call("USB", {HexText(N.U8(4)), HexText(N.U8(5))});
       break;
     case MSG_I2O_DP:
-      if (L == kI2oLength) return Call("I2O", {Hex(N.U32(4))});
+      if (L == kI2oLength) return Call("I2O", {HexText(N.U32(4))});
       break;
     case MSG_INFINIBAND_DP:
       if (L == kInfinibandLength) {
-        return Call("Infiniband", {Hex(N.U32(4)), N.Guid(8), Hex(N.U64(24)), Hex(N.U64(32)), Hex(N.U64(40))});
+        return Call("Infiniband", {HexText(N.U32(4)), N.Guid(8), HexText(N.U64(24)), HexText(N.U64(32)), HexText(N.U64(40))});
       }
       break;
     case MSG_VENDOR_DP:
@@ -406,7 +403,7 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
     case MSG_MAC_ADDR_DP:
       if (L == kMacLength) {
         const uint8_t IfType = N.U8(36);
-        return Call("MAC", {HexBytes(N.Bytes(4, IfType <= 1 ? 6 : 32)), Hex(IfType)});
+        return Call("MAC", {HexBytes(N.Bytes(4, IfType <= 1 ? 6 : 32)), HexText(IfType)});
       }
       break;
     case MSG_IPv4_DP:
@@ -421,7 +418,7 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
         static constexpr const char *kOrigins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
         const uint8_t Origin = N.U8(42);
         return Call("IPv6", {WithPort(Ipv6Address(N, 20), N.U16(38), true), IpProtocol(N.U16(40)),
-                             Origin < 3 ? std::string(kOrigins[Origin]) : Hex(Origin),
+                             Origin < 3 ? std::string(kOrigins[Origin]) : HexText(Origin),
                              WithPort(Ipv6Address(N, 4), N.U16(36), true), Dec(N.U8(43)), Ipv6Address(N, 44)});
       }
       break;
@@ -433,14 +430,14 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
       break;
     case MSG_USB_WWID_DP:
       if (L >= kUsbWwidFixedLength && (L - kUsbWwidFixedLength) % 2 == 0) {
-        return Call("UsbWwid", {Hex(N.U16(6)), Hex(N.U16(8)), Hex(N.U16(4)), "\"" + N.Ucs2(kUsbWwidFixedLength) + "\""});
+        return Call("UsbWwid", {HexText(N.U16(6)), HexText(N.U16(8)), HexText(N.U16(4)), "\"" + N.Ucs2(kUsbWwidFixedLength) + "\""});
       }
       break;
     case MSG_DEVICE_LOGICAL_UNIT_DP:
-      if (L == kUnitLength) return Call("Unit", {Hex(N.U8(4))});
+      if (L == kUnitLength) return Call("Unit", {HexText(N.U8(4))});
       break;
     case MSG_SATA_DP:
-      if (L == kSataLength) return Call("Sata", {Hex(N.U16(4)), Hex(N.U16(6)), Hex(N.U16(8))});
+      if (L == kSataLength) return Call("Sata", {HexText(N.U16(4)), HexText(N.U16(6)), HexText(N.U16(8))});
       break;
     case MSG_ISCSI_DP:
       if (L >= kIscsiFixedLength) return IscsiNode(N);
@@ -455,19 +452,19 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
       if (L == kNvmeLength) {
         std::string Eui;
         for (size_t I = 0; I < 8; ++I) Eui += (I ? "-" : "") + HexBytes(N.Bytes(8 + I, 1));
-        return Call("NVMe", {Hex(N.U32(4)), Eui});
+        return Call("NVMe", {HexText(N.U32(4)), Eui});
       }
       break;
     case MSG_URI_DP:
       return Call("Uri", {N.Ascii(kHeader, L)});
     case MSG_UFS_DP:
-      if (L == kUfsLength) return Call("UFS", {Hex(N.U8(4)), Hex(N.U8(5))});
+      if (L == kUfsLength) return Call("UFS", {HexText(N.U8(4)), HexText(N.U8(5))});
       break;
     case MSG_SD_DP:
-      if (L == kSdLength) return Call("SD", {Hex(N.U8(4))});
+      if (L == kSdLength) return Call("SD", {HexText(N.U8(4))});
       break;
     case MSG_EMMC_DP:
-      if (L == kEmmcLength) return Call("eMMC", {Hex(N.U8(4))});
+      if (L == kEmmcLength) return Call("eMMC", {HexText(N.U8(4))});
       break;
     case MSG_BLUETOOTH_DP:
       if (L == kBluetoothLength) return Call("Bluetooth", {HexBytes(N.Bytes(4, 6))});
@@ -476,7 +473,7 @@ std::optional<std::string> MessagingNode(const NodeView &N) {
       if (L == kWifiLength) return Call("Wi-Fi", {N.Ascii(4, L)});
       break;
     case MSG_BLUETOOTH_LE_DP:
-      if (L == kBluetoothLeLength) return Call("BluetoothLE", {HexBytes(N.Bytes(4, 6)), Hex(N.U8(10))});
+      if (L == kBluetoothLeLength) return Call("BluetoothLE", {HexBytes(N.Bytes(4, 6)), HexText(N.U8(10))});
       break;
     case MSG_DNS_DP:
       if (L >= kDnsFixedLength && (L - kDnsFixedLength) % kIpAddressSize == 0) return DnsNode(N);
@@ -490,7 +487,7 @@ std::optional<std::string> MediaNode(const NodeView &N) {
   switch (N.SubType()) {
     case MEDIA_HARDDRIVE_DP: {
       if (L != kHardDriveLength) break;
-      const std::string Partition = Dec(N.U32(4)), Start = Hex(N.U64(8)), Size = Hex(N.U64(16));
+      const std::string Partition = Dec(N.U32(4)), Start = HexText(N.U64(8)), Size = HexText(N.U64(16));
       switch (N.U8(41)) {
         case kSignatureTypeMbr: {
           char Buffer[16];
@@ -500,11 +497,11 @@ std::optional<std::string> MediaNode(const NodeView &N) {
         case kSignatureTypeGuid:
           return Call("HD", {Partition, "GPT", N.Guid(24), Start, Size});
         default:
-          return Call("HD", {Partition, Hex(N.U8(41)), "0", Start, Size});
+          return Call("HD", {Partition, HexText(N.U8(41)), "0", Start, Size});
       }
     }
     case MEDIA_CDROM_DP:
-      if (L == kCdromLength) return Call("CDROM", {Hex(N.U32(4)), Hex(N.U64(8)), Hex(N.U64(16))});
+      if (L == kCdromLength) return Call("CDROM", {HexText(N.U32(4)), HexText(N.U64(8)), HexText(N.U64(16))});
       break;
     case MEDIA_VENDOR_DP:
       if (L >= kVendorLength) return VendorNode("VenMedia", N);
@@ -521,11 +518,11 @@ std::optional<std::string> MediaNode(const NodeView &N) {
       if (L == kGuidNodeLength) return Call("Fv", {N.Guid(4)});
       break;
     case MEDIA_RELATIVE_OFFSET_RANGE_DP:
-      if (L == kOffsetLength) return Call("Offset", {Hex(N.U64(8)), Hex(N.U64(16))});
+      if (L == kOffsetLength) return Call("Offset", {HexText(N.U64(8)), HexText(N.U64(16))});
       break;
     case MEDIA_RAM_DISK_DP: {
       if (L != kRamDiskLength) break;
-      const std::string Start = Hex(N.U64(4)), End = Hex(N.U64(12)), Instance = Hex(N.U16(36));
+      const std::string Start = HexText(N.U64(4)), End = HexText(N.U64(12)), Instance = HexText(N.U16(36));
       if (N.GuidIs(20, kVirtualDiskGuid)) return Call("VirtualDisk", {Start, End, Instance});
       if (N.GuidIs(20, kVirtualCdGuid)) return Call("VirtualCD", {Start, End, Instance});
       if (N.GuidIs(20, kPersistentVirtualDiskGuid)) return Call("PersistentVirtualDisk", {Start, End, Instance});
@@ -542,8 +539,8 @@ std::optional<std::string> BbsNode(const NodeView &N) {
   if (!End || *End + 1 != N.Size()) return std::nullopt;
   static constexpr const char *kTypes[] = {"Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
   const uint16_t Type = N.U16(4);
-  return Call("BBS", {Type >= 1 && Type <= 6 ? std::string(kTypes[Type - 1]) : Hex(Type),
-                      "\"" + N.Ascii(kBbsFixedLength, *End) + "\"", Hex(N.U16(6))});
+  return Call("BBS", {Type >= 1 && Type <= 6 ? std::string(kTypes[Type - 1]) : HexText(Type),
+                      "\"" + N.Ascii(kBbsFixedLength, *End) + "\"", HexText(N.U16(6))});
 }
 
 }  // namespace

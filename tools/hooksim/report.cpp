@@ -13,15 +13,12 @@
 #include "sim/report/variable_describe.h"
 #include "stories.h"
 #include "summary.h"
+#include "host/json/hex_text.h"
 
 namespace hooksim {
 namespace {
 
-std::string HexText(uint64_t V) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
-  return Buf;
-}
+using jsonvalues::HexText;
 
 std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
 
