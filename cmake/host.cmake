@@ -10,7 +10,9 @@ endif()
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG QUIET)
-# The CPU emulator that runs the driver image (hooksim --image).
+# The CPU emulator that runs the driver image (hooksim --image). Its header is compiled against;
+# the library is not linked but loaded when the first image runs (sim/emulation/unicorn_library.h),
+# so it is only looked for here, to fail at configuration rather than at the first image.
 find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
 find_library(UNICORN_LIBRARY unicorn REQUIRED)
 
@@ -71,7 +73,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image
-                      nlohmann_json::nlohmann_json ZLIB::ZLIB ${UNICORN_LIBRARY})
+                      nlohmann_json::nlohmann_json ZLIB::ZLIB ${CMAKE_DL_LIBS})
 target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.

@@ -1,12 +1,12 @@
 #include "sim/emulation/cpu_emulator.h"
 
 #include <signal.h>
-#include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "sim/devices/hardware_bus.h"
+#include "sim/emulation/unicorn_library.h"
 #include "host/json/hex_text.h"
 
 namespace sim {
@@ -17,7 +17,7 @@ using namespace guest;
 using jsonvalues::HexText;
 
 void Check(uc_err E, const char *What) {
-  if (E != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + What + ": " + uc_strerror(E));
+  if (E != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + What + ": " + Unicorn().uc_strerror(E));
 }
 
 uint64_t Read64(uint64_t Address) {
@@ -54,13 +54,13 @@ const char *AccessName(int Type) {
 }  // namespace
 
 CpuEmulator::CpuEmulator() {
-  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &Uc_), "open");
+  Check(Unicorn().uc_open(UC_ARCH_X86, UC_MODE_64, &Uc_), "open");
   uc_hook H;
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnIn), this, 1, 0, UC_X86_INS_IN), "IN hook");
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnOut), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnCpuid), this, 1, 0, UC_X86_INS_CPUID), "CPUID hook");
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(OnBadAccess), this, 1, 0), "memory hook");
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_INTR, reinterpret_cast<void *>(OnInterrupt), this, 1, 0), "interrupt hook");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnIn), this, 1, 0, UC_X86_INS_IN), "IN hook");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnOut), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_INSN, reinterpret_cast<void *>(OnCpuid), this, 1, 0, UC_X86_INS_CPUID), "CPUID hook");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(OnBadAccess), this, 1, 0), "memory hook");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_INTR, reinterpret_cast<void *>(OnInterrupt), this, 1, 0), "interrupt hook");
   // Where called code returns to: emulation stops on reaching it.
   Map(kExitPage, kPage, false, true);
   if (uint8_t *P = GuestBytes(kExitPage, kPage)) std::memset(P, 0xF4, kPage);  // HLT, never reached
@@ -69,30 +69,30 @@ CpuEmulator::CpuEmulator() {
 
 CpuEmulator::~CpuEmulator() {
   SetGuestPageListener(nullptr);
-  uc_close(Uc_);
+  Unicorn().uc_close(Uc_);
 }
 
 uint64_t CpuEmulator::Reg(int Id) const {
   uint64_t V = 0;
-  uc_reg_read(Uc_, Id, &V);
+  Unicorn().uc_reg_read(Uc_, Id, &V);
   return V;
 }
 
-void CpuEmulator::SetReg(int Id, uint64_t Value) { uc_reg_write(Uc_, Id, &Value); }
+void CpuEmulator::SetReg(int Id, uint64_t Value) { Unicorn().uc_reg_write(Uc_, Id, &Value); }
 
 void CpuEmulator::Map(uint64_t Address, uint64_t Size, bool Write, bool Execute) {
   uint8_t *Host = GuestBytes(Address, Size);
   if (Host == nullptr) throw std::runtime_error("CPU emulator: " + HexText(Address) + " is not guest memory");
   const uint32_t Perms = UC_PROT_READ | (Write ? UC_PROT_WRITE : 0) | (Execute ? UC_PROT_EXEC : 0);
-  Check(uc_mem_map_ptr(Uc_, Address, Size, Perms, Host), "map guest memory");
+  Check(Unicorn().uc_mem_map_ptr(Uc_, Address, Size, Perms, Host), "map guest memory");
 }
 
-void CpuEmulator::Unmap(uint64_t Address, uint64_t Size) { Check(uc_mem_unmap(Uc_, Address, Size), "unmap guest memory"); }
+void CpuEmulator::Unmap(uint64_t Address, uint64_t Size) { Check(Unicorn().uc_mem_unmap(Uc_, Address, Size), "unmap guest memory"); }
 
 void CpuEmulator::MapHardwareWindow(uint64_t Base, uint64_t Size) {
   Windows_.push_back(std::make_unique<Window>(Window{this, Base}));
   Window *W = Windows_.back().get();
-  Check(uc_mmio_map(Uc_, Base, Size, OnMmioRead, W, OnMmioWrite, W), "map the hardware window");
+  Check(Unicorn().uc_mmio_map(Uc_, Base, Size, OnMmioRead, W, OnMmioWrite, W), "map the hardware window");
 }
 
 void CpuEmulator::CatchInstructionsIn(uint64_t Address, uint64_t Size) {
@@ -103,7 +103,7 @@ void CpuEmulator::CatchInstructionsIn(uint64_t Address, uint64_t Size) {
     const bool Pause = Code[At] == 0xF3 && Code[At + 1] == 0x90;
     if (!Msr && !Pause) continue;
     uc_hook H;
-    Check(uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnCaughtInstruction), this, Address + At, Address + At),
+    Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnCaughtInstruction), this, Address + At, Address + At),
           "instruction hook");
   }
 }
@@ -111,7 +111,7 @@ void CpuEmulator::CatchInstructionsIn(uint64_t Address, uint64_t Size) {
 void CpuEmulator::ProbeReturns(uint64_t Address, std::function<void(uint64_t)> OnReturn) {
   Probes_.push_back({Address, std::move(OnReturn)});
   uc_hook H;
-  Check(uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnProbedEntry), this, Address, Address), "return probe");
+  Check(Unicorn().uc_hook_add(Uc_, &H, UC_HOOK_CODE, reinterpret_cast<void *>(OnProbedEntry), this, Address, Address), "return probe");
 }
 
 template <typename F>
@@ -123,7 +123,7 @@ auto CpuEmulator::Guarded(F Body, decltype(Body()) Otherwise) -> decltype(Body()
     return Body();
   } catch (...) {
     Pending_ = std::current_exception();
-    uc_emu_stop(Uc_);
+    Unicorn().uc_emu_stop(Uc_);
     return Otherwise;
   }
 }
@@ -223,7 +223,7 @@ bool CpuEmulator::OnBadAccess(uc_struct *, int Type, uint64_t Address, int Size,
 void CpuEmulator::OnInterrupt(uc_struct *Uc, uint32_t Number, void *Self) {
   auto &E = *static_cast<CpuEmulator *>(Self);
   E.Fault_ = FaultInfo{false, 0, 0, 0, true, Number};
-  uc_emu_stop(Uc);
+  Unicorn().uc_emu_stop(Uc);
 }
 
 uint64_t CpuEmulator::Call(uint64_t Function, std::span<const uint64_t> Args) {
@@ -232,8 +232,8 @@ uint64_t CpuEmulator::Call(uint64_t Function, std::span<const uint64_t> Args) {
   // and its frame stays above the new one.
   uc_context *Saved = nullptr;
   if (Depth_ > 0) {
-    Check(uc_context_alloc(Uc_, &Saved), "save the caller's registers");
-    uc_context_save(Uc_, Saved);
+    Check(Unicorn().uc_context_alloc(Uc_, &Saved), "save the caller's registers");
+    Unicorn().uc_context_save(Uc_, Saved);
   } else {
     ActiveProbes_.clear();
     SetReg(UC_X86_REG_EFLAGS, 0x2);  // the direction flag clear, as every call expects
@@ -246,8 +246,8 @@ uint64_t CpuEmulator::Call(uint64_t Function, std::span<const uint64_t> Args) {
       --E.Depth_;
       E.ActiveProbes_.resize(Probes);
       if (Saved != nullptr) {
-        uc_context_restore(E.Uc_, Saved);
-        uc_context_free(Saved);
+        Unicorn().uc_context_restore(E.Uc_, Saved);
+        Unicorn().uc_context_free(Saved);
       }
     }
   } Restorer{*this, Saved, ActiveProbes_.size()};
@@ -276,7 +276,7 @@ uint64_t CpuEmulator::Call(uint64_t Function, std::span<const uint64_t> Args) {
 void CpuEmulator::Run(uint64_t Pc) {
   for (;;) {
     Fault_ = FaultInfo{};
-    const uc_err E = uc_emu_start(Uc_, Pc, kExitPage, 0, 0);
+    const uc_err E = Unicorn().uc_emu_start(Uc_, Pc, kExitPage, 0, 0);
     if (Pending_) {
       std::exception_ptr P = Pending_;
       Pending_ = nullptr;
@@ -345,7 +345,7 @@ void CpuEmulator::Fault(int Error, uint64_t Pc) {
     throw GuestFault("the driver image made a " + What + " in " + Where, SIGSEGV);
   }
   const uc_err E = static_cast<uc_err>(Error);
-  throw GuestFault("the driver image stopped in " + Where + ": " + uc_strerror(E), E == UC_ERR_INSN_INVALID ? SIGILL : SIGSEGV);
+  throw GuestFault("the driver image stopped in " + Where + ": " + Unicorn().uc_strerror(E), E == UC_ERR_INSN_INVALID ? SIGILL : SIGSEGV);
 }
 
 }  // namespace sim
