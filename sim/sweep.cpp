@@ -17,6 +17,7 @@
 #include "sim/firmware/platform.h"
 #include "sim/firmware/service_faults.h"
 #include "sim/report/guid_names.h"
+#include "sim/report/symbol_names.h"
 
 namespace sim {
 namespace {
@@ -131,6 +132,8 @@ SweepResult SweepScenario(const Scenario &S, const SweepOptions &Options) {
   const auto Start = std::chrono::steady_clock::now();
   SweepResult R;
   R.Scenario = S.Name;
+  // The program's symbol table, read once here rather than in every point's boot processes.
+  SymbolNameAt(nullptr);
   // The run without failure counts the calls, and must itself be clean.
   {
     Configure();
