@@ -78,7 +78,10 @@ target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
 # Hook handlers whose results the trace records (sim/report/handler_results.cpp), by mangled name.
 target_link_options(platform_sim INTERFACE -Wl,--wrap=_Z20TbtSyncSecurityLeveljjPvj)
-target_precompile_headers(platform_sim PRIVATE ${HOST_PRECOMPILED_HEADERS})
+# With the platform's header too, which most of the simulator's files and of the tests include
+# and which brings in every firmware room's.
+set(SIM_PRECOMPILED_HEADERS ${HOST_PRECOMPILED_HEADERS} ${CMAKE_SOURCE_DIR}/sim/firmware/platform.h)
+target_precompile_headers(platform_sim PRIVATE ${SIM_PRECOMPILED_HEADERS})
 # Every process that names a caller in its trace (each test is one) first reads and sorts the
 # executable's symbol table: optimised even in a Debug build, where that took most of a short
 # test's time. (Not with the precompiled header, which is made unoptimised.)
