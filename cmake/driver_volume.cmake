@@ -39,12 +39,13 @@ set(PLATFORM_HOOK_BUILD_NUMBER "1" CACHE STRING "Build number of the driver's ve
 check_guid_setting(PLATFORM_HOOK_FILE_GUID)
 check_guid_setting(PLATFORM_HOOK_FV_NAME_GUID)
 
+# mkffs for the image build, unoptimised: it packs one small file, and builds in half the time.
 set(HOST_TOOLS_DIR ${CMAKE_BINARY_DIR}/host-tools)
 set(MKFFS ${HOST_TOOLS_DIR}/mkffs)
 ExternalProject_Add(host_tools
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${HOST_TOOLS_DIR}
-  CMAKE_ARGS -DIMAGE_HOST_TOOLS_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
+  CMAKE_ARGS -DIMAGE_HOST_TOOLS_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${HOST_TOOLS_DIR} --target mkffs
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
