@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep lint fuzz coverage bootstrap clean size stack
+.PHONY: all efi host tools demo test sweep lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
 
 all: efi host tools
 
@@ -77,14 +77,24 @@ coverage: bootstrap efi
 	@LLVM_PROFILE_FILE=$(abspath $(BUILD))/coverage/profiles/%4m.profraw ctest --test-dir $(BUILD)/coverage -j$(JOBS) \
 	  -E '_smoke$$' --output-on-failure; status=$$?; scripts/coverage-report $(BUILD)/coverage $(COVERAGE_ARGS) && exit $$status
 
+# The image booted in QEMU: the harness, the driver option and the firmware volumes.
+qemu: efi
+	tests/qemu/run.sh $(BUILD)
+
+# The QEMU boots keep about one core busy; the static analysis runs beside them, each one's
+# output shown whole when it ends.
+lint-and-qemu:
+	@$(MAKE) --no-print-directory -j2 --output-sync=target lint qemu
+
 # The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers).
 # The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
-test: bootstrap all
+test: bootstrap efi host
+	@$(TOOLS_CONFIG)
+	@cmake --build $(BUILD)/tools --target hooksim
 	@cmake --build $(BUILD)/efi --target stack
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
-	tests/qemu/run.sh $(BUILD)
-	scripts/lint $(BUILD)/host
+	@$(MAKE) --no-print-directory lint-and-qemu
 
 # The fault sweep over every scenario on the sanitized simulator (slower, and it sees more).
 sweep: bootstrap host
