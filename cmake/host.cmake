@@ -85,7 +85,7 @@ target_precompile_headers(platform_sim PRIVATE ${SIM_PRECOMPILED_HEADERS})
 # Every process that names a caller in its trace (each test is one) first reads and sorts the
 # executable's symbol table: optimised even in a Debug build, where that took most of a short
 # test's time. (Not with the precompiled header, which is made unoptimised.)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/report/symbol_names.cpp PROPERTIES COMPILE_OPTIONS -O2
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/trace/symbol_names.cpp PROPERTIES COMPILE_OPTIONS -O2
                             SKIP_PRECOMPILE_HEADERS ON)
 
 add_subdirectory(host/json)

@@ -10,16 +10,19 @@
 #include <memory>
 
 #include "sim/emulation/driver_image.h"
+#include "host/json/hex_text.h"
 #include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
-#include "sim/report/symbol_names.h"
+#include "sim/trace/symbol_names.h"
 
 // Present only in a build with clang's source-based coverage (make coverage).
 extern "C" __attribute__((weak)) int __llvm_profile_write_file(void);
 
 namespace sim {
 namespace {
+
+using jsonvalues::HexText;
 
 BootRunSettings &Settings() {
   static BootRunSettings S;
@@ -45,6 +48,40 @@ const char *ResetName(EFI_RESET_TYPE T) {
   _exit(128 + F.Signal);
 }
 
+std::string Grouped(uint64_t V) {
+  std::string S = std::to_string(V);
+  for (int At = static_cast<int>(S.size()) - 3; At > 0; At -= 3) S.insert(static_cast<size_t>(At), ",");
+  return S;
+}
+
+std::string BaseName(const std::string &Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// Records in the trace that the image runs, and where; points the host build's driver library,
+// which fakes use as a helper (the device path text converter of
+// EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL), at P, as it would be once the host build's entry point
+// has run.
+void AnnounceImage(Platform &P, const ImageBoot &Image) {
+  P.AttachDriverGlobals();
+  const ImageFacts F = Image.Facts();
+  P.Record("emulator",
+           "driver: the image " + BaseName(F.Path) + " (" + Grouped(F.FileSize) +
+               " bytes, PE32+ EFI boot-service driver), loaded and relocated at " + HexText(F.Base) +
+               ", runs under CPU emulation; function names from " + BaseName(F.MapPath),
+           {{"op", "image"}, {"path", F.Path}, {"size", F.FileSize}, {"base", F.Base}, {"entry", F.EntryPoint}});
+}
+
+// Records the deepest use of the image's stack and the calls in and out.
+void RecordImageStack(Platform &P, const ImageBoot &Image) {
+  const ImageStackUse U = Image.StackUse();
+  P.Record("emulator",
+           "stack: deepest use " + Grouped(U.Deepest) + " of " + Grouped(U.Size) + " bytes; " + Grouped(U.CallsIn) +
+               " calls into the image, " + Grouped(U.CallsOut) + " calls out of it",
+           {{"op", "stack"}, {"deepest", U.Deepest}, {"size", U.Size}, {"calls_in", U.CallsIn}, {"calls_out", U.CallsOut}});
+}
+
 // The child: the whole boot, then its record as JSON down the pipe.
 // The record goes as CBOR: compact for the variable store's binary values, and it carries any
 // bytes a text holds, as the driver wrote them, to be escaped when printed.
@@ -65,7 +102,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
     }
     const auto Owned = std::make_unique<Platform>();
     Platform &P = *Owned;
-    if (Image) Image->Announce(P);
+    if (Image) AnnounceImage(P, *Image);
     for (const auto &[Key, V] : Variables.All()) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
     std::string End = "completed";
     bool Reset = false;
@@ -88,7 +125,7 @@ const char *ResetName(EFI_RESET_TYPE T) {
     }
     MarkResidentRecords(P.Pool());
     P.CheckEndOfBoot();
-    if (Image) Image->Finish(P);
+    if (Image) RecordImageStack(P, *Image);
     nlohmann::json Events = nlohmann::json::array();
     const auto &Kinds = Settings().EventKinds;
     for (const TraceEvent &E : P.Log().Events()) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/scenario/scenario.h"
-#include "sim/report/trace.h"
+#include "sim/trace/trace.h"
 #include "sim/firmware/variable_store.h"
 
 namespace sim {

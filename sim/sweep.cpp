@@ -16,8 +16,8 @@
 #include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/service_faults.h"
-#include "sim/report/guid_names.h"
-#include "sim/report/symbol_names.h"
+#include "sim/trace/guid_names.h"
+#include "sim/trace/symbol_names.h"
 
 namespace sim {
 namespace {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "sim/devices/device_events.h"
-#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {
@@ -27,7 +26,7 @@ std::string WaitText(const AcpiPmModel::Wait &W) {
 
 }  // namespace
 
-AcpiPmModel::AcpiPmModel(Platform &P) : P_(P) {
+AcpiPmModel::AcpiPmModel(HardwareContext &P) : P_(P) {
   HwDevice Timer;
   Timer.Name = kTimerName;
   Timer.Decoded = true;

@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace sim {
+#include "sim/devices/hardware_context.h"
 
-class Platform;
+namespace sim {
 
 class AcpiPmModel {
  public:
@@ -26,7 +26,7 @@ class AcpiPmModel {
   static constexpr uint64_t kFrequencyHz = 3579545;
   static constexpr uint16_t kPowerButtonEnable = 0x0100;
 
-  explicit AcpiPmModel(Platform &P);
+  explicit AcpiPmModel(HardwareContext &P);
   ~AcpiPmModel();
   AcpiPmModel(const AcpiPmModel &) = delete;
   AcpiPmModel &operator=(const AcpiPmModel &) = delete;
@@ -65,7 +65,7 @@ class AcpiPmModel {
   uint64_t ReadTimer(uint64_t Offset, unsigned Width);
   void NoteRead(uint32_t Value, uint64_t StartNs);
 
-  Platform &P_;
+  HardwareContext &P_;
   uint64_t SubUsNs_ = 0;  // time the timer reads took beyond whole microseconds
   uint64_t TimerReads_ = 0;
   uint64_t Observer_ = 0;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "sim/firmware/platform.h"
 
 namespace sim {
 
@@ -24,14 +23,14 @@ std::string DurationText(uint64_t Us) {
   return Buf;
 }
 
-void RecordDevice(Platform &P, const std::string &Device, const std::string &Op, const std::string &Text,
+void RecordDevice(HardwareContext &P, const std::string &Device, const std::string &Op, const std::string &Text,
                   nlohmann::json Data) {
   Data["op"] = Op;
   Data["device"] = Device;
   P.Record("device", Text, std::move(Data));
 }
 
-void RecordMisuse(Platform &P, const std::string &Device, const std::string &Text) {
+void RecordMisuse(HardwareContext &P, const std::string &Device, const std::string &Text) {
   P.Record("misuse", Device + ": " + Text, {{"op", "hardware"}, {"device", Device}});
 }
 

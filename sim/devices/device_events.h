@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sim {
+#include "sim/devices/hardware_context.h"
 
-class Platform;
+namespace sim {
 
 // "0x1F", or zero-padded to Digits hex digits ("0x001F").
 std::string HexValue(uint64_t Value, int Digits = 0);
@@ -19,8 +19,8 @@ std::string HexValue(uint64_t Value, int Digits = 0);
 std::string DurationText(uint64_t Us);
 
 // Data gets "op" = Op and "device" = Device.
-void RecordDevice(Platform &P, const std::string &Device, const std::string &Op, const std::string &Text,
+void RecordDevice(HardwareContext &P, const std::string &Device, const std::string &Op, const std::string &Text,
                   nlohmann::json Data = nlohmann::json::object());
-void RecordMisuse(Platform &P, const std::string &Device, const std::string &Text);
+void RecordMisuse(HardwareContext &P, const std::string &Device, const std::string &Text);
 
 }  // namespace sim

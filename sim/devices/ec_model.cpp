@@ -1,7 +1,6 @@
 #include "sim/devices/ec_model.h"
 
 #include "sim/devices/device_events.h"
-#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {
@@ -15,7 +14,7 @@ constexpr uint8_t kWriteCommand = 0x81;
 
 }  // namespace
 
-EcModel::EcModel(Platform &P) : P_(P) {
+EcModel::EcModel(HardwareContext &P) : P_(P) {
   for (const bool Command : {false, true}) {
     HwDevice Port;
     Port.Name = Command ? "EC command/status" : "EC data";

@@ -12,9 +12,9 @@
 #include <deque>
 #include <string>
 
-namespace sim {
+#include "sim/devices/hardware_context.h"
 
-class Platform;
+namespace sim {
 
 class EcModel {
  public:
@@ -27,7 +27,7 @@ class EcModel {
     StatusAllOnes,   // status and data read 0xFF, writes go nowhere (as an absent EC)
   };
 
-  explicit EcModel(Platform &P);
+  explicit EcModel(HardwareContext &P);
   EcModel(const EcModel &) = delete;
   EcModel &operator=(const EcModel &) = delete;
 
@@ -59,7 +59,7 @@ class EcModel {
   void Take(uint8_t Value, bool Command, uint64_t AtUs);
   void Output(uint8_t Value, bool Answer);
 
-  Platform &P_;
+  HardwareContext &P_;
   State State_ = State::Idle;
   uint8_t Address_ = 0;
   bool InputFull_ = false;

@@ -1,10 +1,9 @@
 #include "sim/devices/hardware_models.h"
 
-#include "sim/firmware/platform.h"
 
 namespace sim {
 
-HardwareModels::HardwareModels(Platform &Platform) : P(Platform), Pm(Platform), Ec(Platform), Pci(Platform), Pch(Platform, Pci) {}
+HardwareModels::HardwareModels(HardwareContext &Platform) : P(Platform), Pm(Platform), Ec(Platform), Pci(Platform), Pch(Platform, Pci) {}
 
 PciRootPort &HardwareModels::AddRootPort(uint8_t Device, uint8_t Function, uint8_t Secondary, uint8_t Subordinate) {
   PciRootPort &Port = *Pci.AddRootPort(Device, Function);

@@ -14,13 +14,12 @@
 #include "sim/devices/pch_model.h"
 #include "sim/devices/pci_express_model.h"
 #include "sim/devices/tbt_controller_model.h"
+#include "sim/devices/hardware_context.h"
 
 namespace sim {
 
-class Platform;
-
 struct HardwareModels {
-  explicit HardwareModels(Platform &P);
+  explicit HardwareModels(HardwareContext &P);
   HardwareModels(const HardwareModels &) = delete;
   HardwareModels &operator=(const HardwareModels &) = delete;
 
@@ -31,7 +30,7 @@ struct HardwareModels {
   TbtControllerModel &AddThunderbolt(PciRootPort &Port, std::optional<uint32_t> PowerPad = std::nullopt,
                                      bool PowerLevel = true);
 
-  Platform &P;
+  HardwareContext &P;
   AcpiPmModel Pm;
   EcModel Ec;
   PciExpressModel Pci;

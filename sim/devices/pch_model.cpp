@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "sim/devices/device_events.h"
-#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {
@@ -17,7 +16,7 @@ constexpr uint8_t kFirstRootPortController = 0x80;
 // A read-only 16-bit id register.
 class LpcBridge : public PciFunction {
  public:
-  LpcBridge(Platform &P, uint64_t &Reads) : PciFunction(P, "LPC bridge 00:1F.0") {
+  LpcBridge(HardwareContext &P, uint64_t &Reads) : PciFunction(P, "LPC bridge 00:1F.0") {
     Poke(0x00, 2, 0x8086);
     DefineRegister(0x00, 2, "vendor id", true);
     DefineRegister(0x02, 2, "device id", true, [this, &Reads] {
@@ -44,7 +43,7 @@ std::string OpcodeName(uint8_t Opcode) {
 
 // ---- P2SB --------------------------------------------------------------------------------
 
-P2sbBridge::P2sbBridge(Platform &P, Executor Execute) : PciFunction(P, "P2SB 00:1F.1"), Execute_(std::move(Execute)) {
+P2sbBridge::P2sbBridge(HardwareContext &P, Executor Execute) : PciFunction(P, "P2SB 00:1F.1"), Execute_(std::move(Execute)) {
   Poke(0x00, 2, 0x8086);
   DefineRegister(0x00, 2, "vendor id", true);
   DefineRegister(0xD0, 4, "sideband target", false);
@@ -105,7 +104,7 @@ void P2sbBridge::WriteStatus(uint32_t Value) {
 
 // ---- PCH ---------------------------------------------------------------------------------
 
-PchModel::PchModel(Platform &P, PciExpressModel &Pci) : P_(P) {
+PchModel::PchModel(HardwareContext &P, PciExpressModel &Pci) : P_(P) {
   Lpc_ = std::make_shared<LpcBridge>(P, LpcReads_);
   Pci.Attach(31, 0, Lpc_);
   P2sb_ = std::make_shared<P2sbBridge>(P, [this](const SidebandMessage &M) { return Sideband(M); });

@@ -22,10 +22,9 @@
 
 #include "sim/devices/pch_gpio_layout.h"
 #include "sim/devices/pci_express_model.h"
+#include "sim/devices/hardware_context.h"
 
 namespace sim {
-
-class Platform;
 
 struct SidebandMessage {
   uint8_t Port = 0;
@@ -44,7 +43,7 @@ struct SidebandMessage {
 class P2sbBridge : public PciFunction {
  public:
   using Executor = std::function<uint8_t(const SidebandMessage &)>;
-  P2sbBridge(Platform &P, Executor Execute);
+  P2sbBridge(HardwareContext &P, Executor Execute);
   bool Hidden = false;              // not visible: reads all ones, as the vendor id 0xFFFF
   uint32_t InitialBusyReads = 0;    // another user's message is still in flight for this many reads
   uint32_t BusyReads = 1;
@@ -88,7 +87,7 @@ class PchModel {
     bool Tx() const { return (Dw0 & 1) != 0; }
   };
 
-  PchModel(Platform &P, PciExpressModel &Pci);
+  PchModel(HardwareContext &P, PciExpressModel &Pci);
   PchModel(const PchModel &) = delete;
   PchModel &operator=(const PchModel &) = delete;
 
@@ -127,7 +126,7 @@ class PchModel {
   uint8_t Sideband(const SidebandMessage &M);
   std::string Where(uint8_t Port, uint32_t Register) const;
 
-  Platform &P_;
+  HardwareContext &P_;
   std::shared_ptr<PciFunction> Lpc_;
   std::shared_ptr<P2sbBridge> P2sb_;
   bool SeriesB_ = false;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "sim/devices/device_events.h"
-#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {
@@ -22,7 +21,7 @@ std::string PciLocationText(const PciLocation &L) {
 
 // ---- PciFunction -----------------------------------------------------------------------------
 
-PciFunction::PciFunction(Platform &P, std::string Name) : P_(P), Name_(std::move(Name)) {}
+PciFunction::PciFunction(HardwareContext &P, std::string Name) : P_(P), Name_(std::move(Name)) {}
 
 void PciFunction::DefineRegister(uint32_t Offset, unsigned Width, std::string Name, bool ReadOnly, ReadHandler Read,
                                  WriteHandler Write) {
@@ -85,7 +84,7 @@ void PciFunction::Write(const PciLocation &At, uint32_t Offset, unsigned Width, 
 
 // ---- PciRootPort -----------------------------------------------------------------------------
 
-PciRootPort::PciRootPort(Platform &P, PciLocation At, uint32_t VendorDeviceId)
+PciRootPort::PciRootPort(HardwareContext &P, PciLocation At, uint32_t VendorDeviceId)
     : PciFunction(P, "root port " + PciLocationText(At)), At_(At) {
   Poke(0x00, 4, VendorDeviceId);
   DefineRegister(0x00, 4, "vendor and device id", true);
@@ -108,7 +107,7 @@ void PciRootPort::SetBuses(uint8_t Secondary, uint8_t Subordinate) {
 
 // ---- PciExpressModel -------------------------------------------------------------------------
 
-PciExpressModel::PciExpressModel(Platform &P) : P_(P) {
+PciExpressModel::PciExpressModel(HardwareContext &P) : P_(P) {
   HwDevice Window;
   Window.Name = kWindowName;
   Window.Decoded = true;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "sim/devices/hardware_context.h"
 
-class Platform;
+namespace sim {
 
 struct PciLocation {
   uint8_t Bus = 0, Device = 0, Function = 0;
@@ -27,7 +27,7 @@ std::string PciLocationText(const PciLocation &L);  // "00:1C.0"
 
 class PciFunction {
  public:
-  PciFunction(Platform &P, std::string Name);
+  PciFunction(HardwareContext &P, std::string Name);
   virtual ~PciFunction() = default;
   PciFunction(const PciFunction &) = delete;
   PciFunction &operator=(const PciFunction &) = delete;
@@ -56,7 +56,7 @@ class PciFunction {
                       WriteHandler Write = nullptr);
   // Where the access being served came from.
   const PciLocation &Location() const { return Location_; }
-  Platform &P_;
+  HardwareContext &P_;
 
  private:
   struct Register {
@@ -79,7 +79,7 @@ class PciFunction {
 // bus numbers (8 bits at 0x19 and 0x1A), and the function behind it.
 class PciRootPort : public PciFunction {
  public:
-  PciRootPort(Platform &P, PciLocation At, uint32_t VendorDeviceId = 0x9D388086);
+  PciRootPort(HardwareContext &P, PciLocation At, uint32_t VendorDeviceId = 0x9D388086);
   const PciLocation &At() const { return At_; }
   uint8_t SecondaryBus() const { return static_cast<uint8_t>(Peek(0x19, 1)); }
   uint8_t SubordinateBus() const { return static_cast<uint8_t>(Peek(0x1A, 1)); }
@@ -97,7 +97,7 @@ class PciExpressModel {
   static constexpr uint64_t kBase = 0xF0000000;
   static constexpr uint64_t kSize = 0x10000000;
 
-  explicit PciExpressModel(Platform &P);
+  explicit PciExpressModel(HardwareContext &P);
   PciExpressModel(const PciExpressModel &) = delete;
   PciExpressModel &operator=(const PciExpressModel &) = delete;
 
@@ -114,7 +114,7 @@ class PciExpressModel {
   void Write(uint64_t Offset, unsigned Width, uint64_t Value);
   bool Valid(uint64_t Offset, unsigned Width, const char *What);
 
-  Platform &P_;
+  HardwareContext &P_;
   std::map<uint16_t, std::shared_ptr<PciFunction>> Bus0_;  // device × 8 + function
   std::vector<std::shared_ptr<PciRootPort>> RootPorts_;
 };

@@ -1,11 +1,9 @@
-// The processors of the simulated machine as a scenario gives them: how many, their CPUID
-// leaves and the starting values of their MSRs. Scenario boot section "processors".
+// The processors of the simulated machine: how many, their CPUID leaves and the starting
+// values of their MSRs.
 #pragma once
 
 #include <cstdint>
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/devices/hardware_bus.h"
 
@@ -18,8 +16,6 @@ struct ProcessorSetup {
   std::map<unsigned, std::map<uint32_t, uint64_t>> CpuMsrs;  // one processor, over Msrs
 };
 
-// Throws ScenarioFieldError for a bad section.
-ProcessorSetup ParseProcessorSetup(const nlohmann::json &Section);
 void ApplyProcessorSetup(HardwareBus &Bus, const ProcessorSetup &Setup);
 
 // "IA32_PERF_CTL" for 0x199; "" for an MSR without a name here.

@@ -1,7 +1,6 @@
 #include "sim/devices/tbt_controller_model.h"
 
 #include "sim/devices/device_events.h"
-#include "sim/firmware/platform.h"
 
 namespace sim {
 namespace {
@@ -14,7 +13,7 @@ constexpr uint32_t kLeaveAndReturn = 0x39;
 
 }  // namespace
 
-TbtControllerModel::TbtControllerModel(Platform &P, std::string Name) : PciFunction(P, std::move(Name)) {
+TbtControllerModel::TbtControllerModel(HardwareContext &P, std::string Name) : PciFunction(P, std::move(Name)) {
   Poke(0x00, 4, 0x15EB8086);
   Poke(0x04, 2, 0x0006);
   Poke(0x08, 4, 0x06040006);

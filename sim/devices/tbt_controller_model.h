@@ -30,7 +30,7 @@ namespace sim {
 
 class TbtControllerModel : public PciFunction {
  public:
-  TbtControllerModel(Platform &P, std::string Name);
+  TbtControllerModel(HardwareContext &P, std::string Name);
 
   // ---- settings ----
   uint8_t SecurityLevel = 1;

@@ -10,8 +10,7 @@
 #include "host/pe/pe_loader.h"
 #include "sim/emulation/call_driver.h"
 #include "sim/emulation/guest_memory.h"
-#include "sim/firmware/platform.h"
-#include "sim/report/symbol_names.h"
+#include "sim/trace/symbol_names.h"
 
 namespace sim {
 namespace {
@@ -45,17 +44,6 @@ std::string Hex(uint64_t V) {
   char Buf[24];
   std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
   return Buf;
-}
-
-std::string Grouped(uint64_t V) {
-  std::string S = std::to_string(V);
-  for (int At = static_cast<int>(S.size()) - 3; At > 0; At -= 3) S.insert(static_cast<size_t>(At), ",");
-  return S;
-}
-
-std::string BaseName(const std::string &Path) {
-  const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 uint64_t PageUp(uint64_t V) { return (V + kPage - 1) & ~(kPage - 1); }
@@ -108,10 +96,12 @@ ImageBoot::ImageBoot() {
     return Name.empty() ? Hex(Address) : Name + " (" + Hex(Address) + ")";
   };
   gBoot = this;
+  SetForeignCode(this);
   InstallImageReturnWatches(*this);
 }
 
 ImageBoot::~ImageBoot() {
+  SetForeignCode(nullptr);
   gBoot = nullptr;
   Cpu_.reset();
   LeaveGuestMemory();
@@ -119,30 +109,13 @@ ImageBoot::~ImageBoot() {
 
 ImageBoot *ImageBoot::Current() { return gBoot; }
 
-void ImageBoot::Announce(Platform &P) const {
-  // The platform's own fakes use the host build's driver library as a helper (the device path
-  // text converter of EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL); it reaches this platform as it does
-  // once the host build's entry point has run.
-  P.AttachDriverGlobals();
+ImageFacts ImageBoot::Facts() const {
   const ImageFiles &F = *Files();
-  P.Record("emulator",
-           "driver: the image " + BaseName(F.Path) + " (" + Grouped(F.Image.File.size()) +
-               " bytes, PE32+ EFI boot-service driver), loaded and relocated at " + Hex(kImageBase) +
-               ", runs under CPU emulation; function names from " + BaseName(F.MapPath),
-           {{"op", "image"},
-            {"path", F.Path},
-            {"size", F.Image.File.size()},
-            {"base", kImageBase},
-            {"entry", kImageBase + F.Image.EntryPoint}});
+  return ImageFacts{F.Path, F.MapPath, F.Image.File.size(), kImageBase, kImageBase + F.Image.EntryPoint};
 }
 
-void ImageBoot::Finish(Platform &P) const {
-  const uint64_t Used = DeepestStackUse();
-  P.Record(
-      "emulator",
-      "stack: deepest use " + Grouped(Used) + " of " + Grouped(kStackSize) + " bytes; " + Grouped(Cpu_->CallsIn()) +
-          " calls into the image, " + Grouped(Cpu_->CallsOut()) + " calls out of it",
-      {{"op", "stack"}, {"deepest", Used}, {"size", kStackSize}, {"calls_in", Cpu_->CallsIn()}, {"calls_out", Cpu_->CallsOut()}});
+ImageStackUse ImageBoot::StackUse() const {
+  return ImageStackUse{DeepestStackUse(), kStackSize, Cpu_->CallsIn(), Cpu_->CallsOut()};
 }
 
 uint64_t ImageBoot::EntryPoint() const { return kImageBase + Files()->Image.EntryPoint; }

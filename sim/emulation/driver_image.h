@@ -11,10 +11,9 @@
 #include <string>
 
 #include "sim/emulation/cpu_emulator.h"
+#include "sim/trace/symbol_names.h"
 
 namespace sim {
-
-class Platform;
 
 // From now on every boot runs the image at Path, with the map lld-link wrote beside it
 // (Path with ".map" for ".efi"). Throws pe::ImageError or std::runtime_error, naming the file,
@@ -22,7 +21,24 @@ class Platform;
 void UseDriverImage(const std::string &Path);
 bool UsingDriverImage();
 
-class ImageBoot {
+// What the trace says of the image a boot runs.
+struct ImageFacts {
+  std::string Path;
+  std::string MapPath;
+  uint64_t FileSize = 0;
+  uint64_t Base = 0;
+  uint64_t EntryPoint = 0;
+};
+// How much of its stack the image used and how often it was called and called out.
+struct ImageStackUse {
+  uint64_t Deepest = 0;
+  uint64_t Size = 0;
+  uint64_t CallsIn = 0;
+  uint64_t CallsOut = 0;
+};
+
+// While it lives, the image names its functions in the trace (sim/trace/symbol_names.h).
+class ImageBoot final : public ForeignCode {
  public:
   ImageBoot();
   ~ImageBoot();
@@ -31,16 +47,14 @@ class ImageBoot {
   // The image boot of this process, or nullptr.
   static ImageBoot *Current();
 
-  // Records in the trace that the image runs, and where; points the host build's driver
-  // library, which fakes use as a helper, at P.
-  void Announce(Platform &P) const;
-  // Records the deepest use of the stack and the calls in and out.
-  void Finish(Platform &P) const;
+  ImageFacts Facts() const;
+  ImageStackUse StackUse() const;
 
   uint64_t EntryPoint() const;
-  bool IsCode(uint64_t Address) const;
+  bool IsCode(uint64_t Address) const override;
   // The image function holding Address ("" outside the image's code).
-  std::string FunctionAt(uint64_t Address) const;
+  std::string FunctionAt(uint64_t Address) const override;
+  uint64_t CallOutReturnAddress() const override { return Cpu_->CallOutReturnAddress(); }
   // The address of the one symbol called Name, or nullopt.
   std::optional<uint64_t> Symbol(const std::string &Name) const;
   CpuEmulator &Cpu() { return *Cpu_; }

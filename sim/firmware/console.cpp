@@ -1,6 +1,6 @@
 #include "sim/firmware/console.h"
 
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
 
 namespace sim {

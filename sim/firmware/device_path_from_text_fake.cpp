@@ -1,36 +1,12 @@
 #include "sim/firmware/device_path_from_text_fake.h"
 
 #include "lib/device_path_text.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
-namespace {
-
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gEfiDevicePathFromTextProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        DevicePathFromTextFake &Fake = InstallDevicePathFromText(P);
-        for (const auto &Text : Config.value("refuse", nlohmann::json::array())) {
-          Fake.Refused.insert(StringToUtf16(Text.get<std::string>()));
-        }
-      },
-      [](const nlohmann::json &Config, const std::string &Path) {
-        ScenarioOnlyKeys(Config, Path, {"refuse"});
-        if (!Config.contains("refuse")) return;
-        const nlohmann::json &Refuse = Config.at("refuse");
-        if (!Refuse.is_array()) throw ScenarioError(Path + ".refuse: expected an array of device path texts");
-        for (size_t I = 0; I < Refuse.size(); ++I) ScenarioString(Refuse[I], Path + ".refuse[" + std::to_string(I) + "]");
-      });
-  return true;
-}();
-
-}  // namespace
 
 DevicePathFromTextFake::DevicePathFromTextFake(Platform &P) : P_(P) {
   Iface_.Protocol.ConvertTextToDeviceNode = NodeThunk;

@@ -7,8 +7,8 @@
 #include "lib/device_path_checks.h"
 #include "lib/device_path_text.h"
 #include "lib/firmware_helpers.h"
-#include "sim/report/device_path_printer.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/device_path_printer.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/pool_ledger.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include "host/firmware_volume/volume_reader.h"
 #include "platform_guids.h"
 #include "sim/firmware/platform.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "uefi/device_path.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 
 #include "sim/firmware/platform.h"
 #include "sim/emulation/call_driver.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 
 namespace sim {
 

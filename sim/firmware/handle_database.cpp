@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sim/firmware/event_model.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "uefi/system_table.h"
 
 namespace sim {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform_guids.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
 
 namespace sim {

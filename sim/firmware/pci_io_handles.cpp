@@ -3,7 +3,7 @@
 #include <span>
 
 #include "platform_guids.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/devices/pci_express_model.h"
 #include "sim/firmware/platform.h"
 #include "uefi/device_path.h"

@@ -13,18 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/siblings/callback_registry.h"
 #include "sim/firmware/console.h"
 #include "sim/firmware/device_tree.h"
 #include "sim/firmware/dxe_dispatcher.h"
 #include "sim/firmware/event_model.h"
 #include "sim/firmware/handle_database.h"
-#include "sim/devices/hardware_bus.h"
+#include "sim/devices/hardware_context.h"
 #include "sim/firmware/hob_builder.h"
 #include "sim/firmware/image_model.h"
 #include "sim/firmware/pool_ledger.h"
 #include "sim/firmware/service_faults.h"
-#include "sim/report/trace.h"
+#include "sim/trace/status_names.h"
+#include "sim/trace/trace.h"
 #include "sim/firmware/variable_store.h"
 #include "uefi/system_table.h"
 
@@ -38,11 +38,6 @@ struct BootEnded {
   EFI_STATUS Status;
 };
 
-std::string StatusName(EFI_STATUS Status);
-// The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
-std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
-std::string TplName(EFI_TPL Tpl);
-
 class Platform;
 // Told after each of the driver's hook calls and notifications returned. What is
 // "hook 0x10011 phase 1" or the notify function's name; Begin is the index in the trace of the
@@ -50,7 +45,8 @@ class Platform;
 using ReturnObserver = std::function<void(Platform &, const std::string &What, size_t Begin)>;
 void AddReturnObserver(ReturnObserver Observer);
 
-class Platform {
+// The device models it holds see it as their HardwareContext only.
+class Platform final : public HardwareContext {
  public:
   Platform();
   ~Platform();
@@ -88,8 +84,6 @@ class Platform {
   EFI_STATUS UninstallProtocol(const EFI_GUID &Guid);
   // Installs a protocol whose interface nobody reads (presence only).
   EFI_HANDLE InstallMarkerProtocol(const EFI_GUID &Guid, const std::string &Label = "");
-  CallbackRegistry &Registry() { return Registry_; }
-  const CallbackRegistry &Registry() const { return Registry_; }
   // Keeps a sibling fake or a device model that a scenario creates alive as long as the platform.
   template <class T>
   T &Keep(std::unique_ptr<T> Object) {
@@ -97,8 +91,6 @@ class Platform {
     Kept_.push_back(std::shared_ptr<void>(std::move(Object)));
     return Ref;
   }
-  // Installs the boot manager's callback registry.
-  EFI_HANDLE InstallCallbackRegistry();
   // Keeps Object (a device model a scenario installed) alive as long as the platform; kept
   // objects go first when the platform goes, while the bus and the trace still exist.
   void Keep(std::shared_ptr<void> Object) { Kept_.push_back(std::move(Object)); }
@@ -153,23 +145,21 @@ class Platform {
   PoolLedger &Pool() { return Pool_; }
   EventModel &Events() { return Events_; }
   HandleDatabase &Handles() { return Handles_; }
-  HardwareBus &Bus() { return Bus_; }
+  HardwareBus &Bus() override { return Bus_; }
   Console &Screen() { return Console_; }
-  Trace &Log() { return Trace_; }
+  Trace &Log() override { return Trace_; }
   const Trace &Log() const { return Trace_; }
   DeviceTree &Devices() { return Devices_; }
   const PoolLedger &Pool() const { return Pool_; }
   const VariableStore &Variables() const { return Variables_; }
 
   // ---- time and trace --------------------------------------------------------------------
-  uint64_t NowUs() const { return NowUs_; }
-  void AdvanceUs(uint64_t Us);
-  // Told after each advance of the clock, with the new time: models whose state changes
-  // while the driver waits follow the clock.
-  void OnTimeAdvanced(std::function<void(uint64_t NowUs)> Listener) { TimeListeners_.push_back(std::move(Listener)); }
+  uint64_t NowUs() const override { return NowUs_; }
+  void AdvanceUs(uint64_t Us) override;
+  void OnTimeAdvanced(std::function<void(uint64_t NowUs)> Listener) override { TimeListeners_.push_back(std::move(Listener)); }
   // A label for a handle in the trace: its device path text, or the label it was made with.
   std::string HandleText(EFI_HANDLE Handle) const;
-  void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object());
+  void Record(const std::string &Kind, const std::string &Text, nlohmann::json Data = nlohmann::json::object()) override;
   // Whether the trace keeps events other than misuse (Trace::Recording). Busy call sites ask
   // before they format an event; Record drops one anyway when it is off.
   bool Tracing() const { return Trace_.Recording; }
@@ -209,7 +199,6 @@ class Platform {
   HobBuilder Hobs_;
   HardwareBus Bus_;
   Console Console_;
-  CallbackRegistry Registry_{*this};
   std::vector<std::unique_ptr<uint8_t>> Markers_;
   ImageModel Images_{*this};
   DxeDispatcher Dispatcher_{*this};

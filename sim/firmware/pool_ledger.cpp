@@ -1,6 +1,6 @@
 #include "sim/firmware/pool_ledger.h"
 #include "sim/emulation/guest_memory.h"
-#include "sim/report/symbol_names.h"
+#include "sim/trace/symbol_names.h"
 
 #include <execinfo.h>
 

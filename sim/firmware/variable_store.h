@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "uefi/base.h"
 
 namespace sim {

@@ -14,7 +14,8 @@
 #include "uefi/hob.h"
 #include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
-#include "sim/report/guid_names.h"
+#include "sim/scenario/scenario.h"
+#include "sim/trace/guid_names.h"
 
 namespace sim {
 namespace {
@@ -247,6 +248,8 @@ void DigestRequirement(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN S
 }
 
 }  // namespace
+
+[[maybe_unused]] const bool kWatching = (WatchBootField("capsule", WatchCapsuleChecks), true);
 
 void WatchCapsuleChecks(Platform &Target) {
   auto Policy = std::make_shared<PolicyReading>();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/report/trace.h"
+#include "sim/trace/trace.h"
 #include "uefi/base.h"
 
 namespace sim {

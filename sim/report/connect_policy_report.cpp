@@ -8,7 +8,7 @@
 #include "connect_policy/fast_boot_policy.h"
 #include "platform_state.h"
 #include "sim/emulation/call_driver.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/hook_dispatch.h"
-#include "sim/report/symbol_names.h"
+#include "sim/trace/symbol_names.h"
 
 namespace sim {
 

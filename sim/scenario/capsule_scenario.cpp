@@ -12,7 +12,6 @@
 #include "platform_guids.h"
 #include "secure_flash/build_identifier.h"
 #include "sim/emulation/call_driver.h"
-#include "sim/report/capsule_checks.h"
 #include "sim/siblings/named_keys.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
@@ -106,7 +105,6 @@ void PrepareCapsules(const nlohmann::json &Value) {
 }
 
 void ApplyCapsules(Platform &P, const nlohmann::json &Value) {
-  WatchCapsuleChecks(P);
   PrepareCapsules(Value);
   const std::vector<ScenarioCapsule> &Capsules = Prepared().at(PreparedKey(Value));
   for (size_t I = 0; I < Capsules.size(); ++I) {

@@ -3,9 +3,9 @@
 // "Driver options and memory types"). Controllers come from the device tree's "devices".
 #include "core/platform_variables.h"
 #include "platform_guids.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/image_model.h"
 #include "sim/scenario/memory_type_tables.h"
 #include "sim/firmware/platform.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/platform_variables.h"
-#include "sim/report/device_path_printer.h"
-#include "sim/report/guid_names.h"
-#include "sim/report/variable_describe.h"
+#include "sim/trace/device_path_printer.h"
+#include "sim/trace/guid_names.h"
+#include "sim/trace/variable_describe.h"
 
 namespace sim {
 namespace {

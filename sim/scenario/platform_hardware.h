@@ -23,6 +23,7 @@
 
 #include "sim/devices/hardware_models.h"
 #include "sim/firmware/pci_io_handles.h"
+#include "sim/firmware/platform.h"
 
 namespace sim {
 

@@ -13,13 +13,14 @@
 #include "platform_hook.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/scenario/driver_calls.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/scenario/load_option.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/record_layouts.h"
 #include "sim/scenario/scenario_files.h"
 #include "sim/scenario/scenario_fields.h"
 #include "sim/scenario/scenario_values.h"
+#include "sim/siblings/callback_registry.h"
 #include "uefi/hob.h"
 
 namespace sim {
@@ -38,6 +39,11 @@ std::map<std::string, FactoryEntry> &Factories() {
 std::map<std::string, BootField> &BootFields() {
   static std::map<std::string, BootField> F;
   return F;
+}
+
+std::multimap<std::string, std::function<void(Platform &)>> &BootFieldWatchers() {
+  static std::multimap<std::string, std::function<void(Platform &)>> W;
+  return W;
 }
 
 std::vector<BootFieldsCheck> &BootFieldsChecks() {
@@ -354,6 +360,9 @@ void RegisterProtocolFactory(const EFI_GUID &Guid, ProtocolFactory Factory, Prot
 }
 
 void RegisterBootField(const std::string &Name, BootField Field) { BootFields()[Name] = std::move(Field); }
+void WatchBootField(const std::string &Name, std::function<void(Platform &)> Watch) {
+  BootFieldWatchers().emplace(Name, std::move(Watch));
+}
 void RegisterBootFieldsCheck(BootFieldsCheck Check) { BootFieldsChecks().push_back(std::move(Check)); }
 
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
@@ -417,7 +426,11 @@ void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {
   }
   for (const auto &[Key, V] : Boot.Variables) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
   P.Variables().WritesReady = Boot.VariableWritesReady;
-  for (const auto &[Name, Value] : Boot.Fields) BootFields().at(Name).Apply(P, Value);
+  for (const auto &[Name, Value] : Boot.Fields) {
+    const auto [First, Last] = BootFieldWatchers().equal_range(Name);
+    for (auto It = First; It != Last; ++It) It->second(P);
+    BootFields().at(Name).Apply(P, Value);
+  }
   for (const ScenarioProtocol &Proto : Boot.Protocols) {
     ScenarioStep Install;
     Install.What = ScenarioStep::Kind::Install;
@@ -443,7 +456,8 @@ void RunStep(Platform &P, const ScenarioStep &Step) {
     case ScenarioStep::Kind::Callback: {
       std::array<VOID *, 4> Args{};
       for (size_t I = 0; I < Step.Args.size() && I < 4; ++I) Args[I] = reinterpret_cast<VOID *>(Step.Args[I]);
-      if (P.Registry().Run(Step.CallbackId, Args) == EFI_NOT_FOUND && P.Registry().CountFor(Step.CallbackId) == 0) {
+      CallbackRegistry &Registry = RegistryOf(P);
+      if (Registry.Run(Step.CallbackId, Args) == EFI_NOT_FOUND && Registry.CountFor(Step.CallbackId) == 0) {
         P.Record("callback", "no callback registered for Id " + std::to_string(Step.CallbackId),
                  {{"op", "none"}, {"id", Step.CallbackId}});
       }

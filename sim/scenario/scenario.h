@@ -106,6 +106,10 @@ struct BootField {
   std::function<void(Platform &, const nlohmann::json &Value)> Apply;
 };
 void RegisterBootField(const std::string &Name, BootField Field);
+// Runs Watch on the platform of every boot that gives the boot field Name, just before the
+// field is applied: how a report that explains what the driver made of that part of the
+// platform (sim/report/) starts watching, without the scenario naming it.
+void WatchBootField(const std::string &Name, std::function<void(Platform &)> Watch);
 // A check of the boot fields a boot gives, taken together (two fields that describe the same
 // hardware must agree), run after each field's own check; Path is the boot's. Throws
 // ScenarioError("Path.field: what").

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "sim/report/printable_text.h"
+#include "sim/trace/printable_text.h"
 #include "sim/scenario/scenario.h"
 
 namespace sim {

@@ -1,7 +1,7 @@
 #include "sim/scenario/scenario_values.h"
 
 #include "host/json/value_readers.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
 

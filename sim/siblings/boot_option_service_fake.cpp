@@ -2,11 +2,9 @@
 
 #include <memory>
 
-#include "sim/report/device_path_printer.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/device_path_printer.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_fields.h"
 
 namespace sim {
 namespace {
@@ -31,24 +29,6 @@ std::vector<uint8_t> CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Out;
 }
 
-// Scenario config: {"status": "EFI_DEVICE_ERROR"}, what word 2 answers.
-EFI_STATUS ParseConfig(const nlohmann::json &Config) {
-  if (Config.is_null()) return EFI_SUCCESS;
-  FieldOnlyKeys(Config, "", {"status", "comment"});
-  return Config.contains("status") ? FieldStatus(Config.at("status"), "status") : EFI_SUCCESS;
-}
-
-const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gBootOptionServiceProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        BootOptionServiceFake &Service = P.Keep(std::make_unique<BootOptionServiceFake>());
-        Service.Answer = ParseConfig(Config);
-        Service.Install(P);
-      },
-      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
-  return true;
-}();
 
 }  // namespace
 
@@ -104,6 +84,13 @@ EFI_STATUS EFIAPI BootOptionServiceFake::Word2(EFI_DEVICE_PATH_PROTOCOL *DeviceP
             {"reserved2", Reserved2}, {"status", Answer}});
   if (gService != nullptr) gService->Calls_.push_back(std::move(C));
   return Answer;
+}
+
+BootOptionServiceFake &InstallBootOptionService(Platform &P, const BootOptionServiceSettings &Settings) {
+  BootOptionServiceFake &Service = P.Keep(std::make_unique<BootOptionServiceFake>());
+  Service.Answer = Settings.Answer;
+  Service.Install(P);
+  return Service;
 }
 
 }  // namespace sim

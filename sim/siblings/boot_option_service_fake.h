@@ -46,4 +46,11 @@ class BootOptionServiceFake {
   std::vector<Call> Calls_;
 };
 
+// What a scenario sets of the service.
+struct BootOptionServiceSettings {
+  EFI_STATUS Answer = EFI_SUCCESS;  // what word 2 returns
+};
+// Makes a service the platform keeps, and installs it.
+BootOptionServiceFake &InstallBootOptionService(Platform &P, const BootOptionServiceSettings &Settings);
+
 }  // namespace sim

@@ -2,32 +2,11 @@
 
 #include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_fields.h"
 
 namespace sim {
 namespace {
 CallbackRegistry *gRegistry;
 
-const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gBootManagerCallbackProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        P.Registry().Configure(Config);
-        P.InstallCallbackRegistry();
-      },
-      [](const nlohmann::json &Config, const std::string &) {
-        if (Config.is_null() || Config.empty()) return;
-        FieldOnlyKeys(Config, "", {"same_id", "comment"});
-        if (Config.contains("same_id")) {
-          const nlohmann::json &V = Config.at("same_id");
-          if (!V.is_string() || (V != "replace" && V != "keep")) {
-            throw ScenarioFieldError("same_id", "expected \"replace\" or \"keep\"");
-          }
-        }
-      });
-  return true;
-}();
 }  // namespace
 
 CallbackRegistry::CallbackRegistry(Platform &P) : Platform_(P) {
@@ -40,10 +19,14 @@ CallbackRegistry::~CallbackRegistry() {
   if (gRegistry == this) gRegistry = nullptr;
 }
 
-void CallbackRegistry::Configure(const nlohmann::json &Config) {
-  if (Config.is_null() || !Config.contains("same_id")) return;
-  Rule = Config.at("same_id") == "keep" ? SameId::Keep : SameId::Replace;
+EFI_HANDLE CallbackRegistry::Install() {
+  return Platform_.InstallProtocol(gBootManagerCallbackProtocolGuid, Interface(), "boot manager callback registry",
+                                   sizeof(BOOT_MANAGER_CALLBACK_PROTOCOL));
 }
+
+CallbackRegistry &RegistryOf(Platform &P) { return P.SharedModel<CallbackRegistry>("callback registry", nullptr, P); }
+
+EFI_HANDLE InstallCallbackRegistry(Platform &P) { return RegistryOf(P).Install(); }
 
 size_t CallbackRegistry::CountFor(UINTN Id) const {
   size_t N = 0;

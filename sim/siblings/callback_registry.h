@@ -1,15 +1,13 @@
 // A stand-in for the boot manager's callback registry (BOOT_MANAGER_CALLBACK_PROTOCOL): it
 // records registrations and forwards, and runs the callbacks registered for an Id when a
 // scenario asks. Whether a second registration for an Id replaces the first or is kept beside
-// it is the registry's own rule, which the driver cannot know; a scenario chooses it
-// (config {"same_id": "replace"} or "keep"), so that what the driver does when it registers an
-// Id again shows under both.
+// it is the registry's own rule, which the driver cannot know; a scenario chooses it, so that
+// what the driver does when it registers an Id again shows under both. The platform knows no
+// registry: a boot that has one makes it with RegistryOf and hands it to whoever needs it.
 #pragma once
 
 #include <array>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "boot_manager_callback.h"
 
@@ -42,8 +40,8 @@ class CallbackRegistry {
   const std::vector<std::array<VOID *, 4>> &Forwards() const { return Forwards_; }
 
   SameId Rule = SameId::Replace;
-  // Reads a scenario "config" ({"same_id": "replace" | "keep"}); throws ScenarioFieldError.
-  void Configure(const nlohmann::json &Config);
+  // Installs the interface on a new handle of the platform, as the boot manager does.
+  EFI_HANDLE Install();
 
  private:
   static EFI_STATUS EFIAPI RegisterThunk(UINTN Id, BOOT_MANAGER_CALLBACK Callback, VOID *Context, VOID *Out);
@@ -54,5 +52,10 @@ class CallbackRegistry {
   std::vector<Registration> Registrations_;
   std::vector<std::array<VOID *, 4>> Forwards_;
 };
+
+// The registry of P's boot: made at the first call and kept as long as the platform.
+CallbackRegistry &RegistryOf(Platform &P);
+// Installs RegistryOf(P).
+EFI_HANDLE InstallCallbackRegistry(Platform &P);
 
 }  // namespace sim

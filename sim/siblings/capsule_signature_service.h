@@ -5,19 +5,10 @@
 // decode under it. It can instead write a given digest, or answer a given status whatever
 // happened (a service that reports success for a signature it could not decode, say). Every
 // call is recorded ("signature" events).
-//
-// Scenario configuration (protocol gCapsuleSignatureProtocolGuid):
-//   {"public_key": "update key"}          a key named in the scenario (sim/siblings/named_keys.h)
-//   {"public_key_file": "keys/pub.pem"}   a PEM file, relative to the scenario file
-//   {"digest": "<64 hex digits>"}         writes this digest whatever the signature
-//   "status": "EFI_DEVICE_ERROR"          the status returned (default: EFI_SUCCESS when a digest
-//                                         was recovered or configured, else EFI_SECURITY_VIOLATION)
 #pragma once
 
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "capsule_signature.h"
 #include "host/capsule/rsa_key.h"
@@ -35,10 +26,5 @@ struct SignatureServiceConfig {
 
 // Installs the service on a new handle; the platform keeps it.
 CAPSULE_SIGNATURE_PROTOCOL *InstallCapsuleSignatureService(Platform &P, SignatureServiceConfig Config);
-
-// Reads a scenario configuration; throws ScenarioFieldError (fields under Path). BaseDir
-// resolves relative key files.
-SignatureServiceConfig ParseSignatureServiceConfig(const nlohmann::json &Config, const std::string &Path,
-                                                   const std::string &BaseDir);
 
 }  // namespace sim

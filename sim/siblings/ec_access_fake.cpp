@@ -4,8 +4,6 @@
 #include <memory>
 
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_fields.h"
 
 namespace sim {
 namespace {
@@ -18,25 +16,6 @@ std::string Hex2(unsigned V) {
   return Buf;
 }
 
-// Scenario config: {"registers": {"0x46": "0x10", ...}}.
-std::map<uint64_t, uint64_t> ParseConfig(const nlohmann::json &Config) {
-  if (Config.is_null()) return {};
-  FieldOnlyKeys(Config, "", {"registers", "comment"});
-  if (!Config.contains("registers")) return {};
-  return FieldNumberMap(Config.at("registers"), "registers", 0xFF, 0xFF);
-}
-
-const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gEcAccessProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        EcAccessFake &Ec = P.Keep(std::make_unique<EcAccessFake>());
-        for (const auto &[Register, Value] : ParseConfig(Config)) Ec.Registers[Register] = static_cast<uint8_t>(Value);
-        Ec.Install(P);
-      },
-      [](const nlohmann::json &Config, const std::string &) { ParseConfig(Config); });
-  return true;
-}();
 
 }  // namespace
 
@@ -61,6 +40,13 @@ UINT8 EFIAPI EcAccessFake::ReadRegister(EC_ACCESS_PROTOCOL *This, UINT8 Register
   Self.ReadLog.push_back(Register);
   P.Record("ec", "EC register " + Hex2(Register) + " read = " + Hex2(Value), {{"op", "read"}, {"register", Register}, {"value", Value}});
   return Value;
+}
+
+EcAccessFake &InstallEcAccess(Platform &P, const EcAccessSettings &Settings) {
+  EcAccessFake &Ec = P.Keep(std::make_unique<EcAccessFake>());
+  for (const auto &[Register, Value] : Settings.Registers) Ec.Registers[Register] = Value;
+  Ec.Install(P);
+  return Ec;
 }
 
 }  // namespace sim

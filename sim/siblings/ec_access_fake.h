@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "ec_access.h"
@@ -34,5 +35,12 @@ class EcAccessFake {
 
   Iface Iface_{};
 };
+
+// What a scenario sets: the registers' values (the others read 0).
+struct EcAccessSettings {
+  std::map<uint8_t, uint8_t> Registers;
+};
+// Makes a fake the platform keeps, and installs it.
+EcAccessFake &InstallEcAccess(Platform &P, const EcAccessSettings &Settings);
 
 }  // namespace sim

@@ -5,8 +5,6 @@
 
 #include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_fields.h"
 
 namespace sim {
 namespace {
@@ -23,22 +21,12 @@ std::string CpuList(const std::vector<unsigned> &Cpus) {
   return Out;
 }
 
-const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gEfiMpServiceProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        MpServicesFake &Mp = P.Keep(std::make_unique<MpServicesFake>());
-        Mp.Configure(Config);
-        Mp.Install(P);
-      },
-      [](const nlohmann::json &Config, const std::string &) { MpServicesFake().Configure(Config); });
-  // Procedures started without waiting are done by the time the call that started them
-  // has returned to the boot manager.
-  AddReturnObserver([](Platform &P, const std::string &, size_t) {
-    if (gCurrent != nullptr) gCurrent->FinishRunning(P);
-  });
-  return true;
-}();
+// Procedures started without waiting are done by the time the call that started them has
+// returned to the boot manager.
+[[maybe_unused]] const bool kRegistered = (AddReturnObserver([](Platform &P, const std::string &, size_t) {
+                                             if (gCurrent != nullptr) gCurrent->FinishRunning(P);
+                                           }),
+                                           true);
 
 }  // namespace
 
@@ -58,30 +46,11 @@ void MpServicesFake::FinishRunning(Platform &P) {
   if (Job_) RunDue(P, 0, true);
 }
 
-void MpServicesFake::Configure(const nlohmann::json &Config) {
-  if (Config.is_null()) return;
-  FieldOnlyKeys(Config, "", {"startup_all_aps", "run_us", "start_after_us", "order", "comment"});
-  if (Config.contains("startup_all_aps")) StartupAllApsFailure = FieldStatus(Config.at("startup_all_aps"), "startup_all_aps");
-  if (Config.contains("run_us")) RunUs = FieldNumber(Config.at("run_us"), "run_us", 3600000000ULL);
-  if (Config.contains("start_after_us")) StartAfterUs = FieldNumber(Config.at("start_after_us"), "start_after_us", 3600000000ULL);
-  if (Config.contains("order")) {
-    const nlohmann::json &Order = Config.at("order");
-    if (Order.is_string() && Order.get<std::string>() == "descending") {
-      ParallelOrder.clear();
-    } else if (Order.is_string() && Order.get<std::string>() == "ascending") {
-      ParallelOrder = {};
-      for (unsigned Cpu = 1; Cpu < 256; ++Cpu) ParallelOrder.push_back(Cpu);
-    } else if (Order.is_array()) {
-      ParallelOrder.clear();
-      for (size_t I = 0; I < Order.size(); ++I) {
-        const auto Cpu = static_cast<unsigned>(FieldNumber(Order[I], "order[" + std::to_string(I) + "]", 255));
-        if (Cpu == 0) throw ScenarioFieldError("order[" + std::to_string(I) + "]", "processor 0 is the boot processor");
-        ParallelOrder.push_back(Cpu);
-      }
-    } else {
-      throw ScenarioFieldError("order", "expected \"ascending\", \"descending\" or a list of processor numbers");
-    }
-  }
+void MpServicesFake::Configure(const Settings &S) {
+  if (S.StartupAllApsFailure) StartupAllApsFailure = S.StartupAllApsFailure;
+  if (S.RunUs) RunUs = *S.RunUs;
+  if (S.StartAfterUs) StartAfterUs = *S.StartAfterUs;
+  if (S.ParallelOrder) ParallelOrder = *S.ParallelOrder;
 }
 
 void MpServicesFake::Install(Platform &P) {

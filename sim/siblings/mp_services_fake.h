@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "uefi/mp_services.h"
 
 namespace sim {
@@ -70,9 +68,14 @@ class MpServicesFake {
   // Lets a non-blocking call's processors finish now (the call that started them returned).
   void FinishRunning(Platform &P);
 
-  // Reads the scenario "config" ({"startup_all_aps", "run_us", "start_after_us", "order"});
-  // throws ScenarioFieldError for a bad one.
-  void Configure(const nlohmann::json &Config);
+  // What a scenario sets; what it leaves unset keeps the fake's default.
+  struct Settings {
+    std::optional<EFI_STATUS> StartupAllApsFailure;
+    std::optional<uint64_t> RunUs;
+    std::optional<uint64_t> StartAfterUs;
+    std::optional<std::vector<unsigned>> ParallelOrder;
+  };
+  void Configure(const Settings &S);
 
  private:
   struct Iface {

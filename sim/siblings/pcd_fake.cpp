@@ -1,38 +1,8 @@
 #include "sim/siblings/pcd_fake.h"
 
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
-namespace {
-
-void CheckConfig(const nlohmann::json &Config, const std::string &Path) {
-  ScenarioOnlyKeys(Config, Path, {"bool"});
-  if (!Config.contains("bool")) return;
-  const nlohmann::json &Bools = Config.at("bool");
-  if (!Bools.is_object()) throw ScenarioError(Path + ".bool: expected an object of token numbers and true or false");
-  for (const auto &[Token, Value] : Bools.items()) {
-    ScenarioNumber(Token, Path + ".bool." + Token);
-    ScenarioBool(Value, Path + ".bool." + Token);
-  }
-}
-
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gPcdProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        PcdFake &Fake = InstallPcd(P);
-        if (Config.contains("bool")) {
-          for (const auto &[Token, Value] : Config.at("bool").items()) Fake.Bools[ScenarioNumber(Token, Token)] = Value.get<bool>();
-        }
-      },
-      CheckConfig);
-  return true;
-}();
-
-}  // namespace
-
 PcdFake::PcdFake(Platform &) {
   Iface_.Protocol.GetBool = GetBoolThunk;
   Iface_.Owner = this;
@@ -55,6 +25,12 @@ BOOLEAN EFIAPI PcdFake::GetBoolThunk(UINTN TokenNumber) {
 PcdFake &InstallPcd(Platform &P) {
   PcdFake &Fake = P.Make<PcdFake>(P);
   P.InstallProtocol(gPcdProtocolGuid, Fake.Interface(), "PCD database", sizeof(PCD_PROTOCOL));
+  return Fake;
+}
+
+PcdFake &InstallPcd(Platform &P, const PcdSettings &Settings) {
+  PcdFake &Fake = InstallPcd(P);
+  Fake.Bools = Settings.Bools;
   return Fake;
 }
 

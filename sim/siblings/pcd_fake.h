@@ -30,5 +30,10 @@ class PcdFake {
 
 // Makes a fake kept by the platform and installs it on a new handle.
 PcdFake &InstallPcd(Platform &P);
+// What a scenario sets: the BOOLEAN tokens' values (the others read FALSE).
+struct PcdSettings {
+  std::map<UINTN, bool> Bools;
+};
+PcdFake &InstallPcd(Platform &P, const PcdSettings &Settings);
 
 }  // namespace sim

@@ -5,96 +5,19 @@
 #include <stdexcept>
 
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
 namespace {
 
-constexpr uint64_t kMaxBlock = 1 << 20;
-
-struct NamedByte {
-  const char *Name;
-  size_t Offset;
-};
-constexpr NamedByte kNamedBytes[] = {
+constexpr PlatformDataNamedByte kNamedBytes[] = {
     {"BootRatio0", PLATFORM_DATA_BOOT_RATIO0_OFFSET},
     {"BootRatio1", PLATFORM_DATA_BOOT_RATIO1_OFFSET},
     {"BootRatio2", PLATFORM_DATA_BOOT_RATIO2_OFFSET},
 };
 
-uint64_t BlockSize(const nlohmann::json &Config, const std::string &Path) {
-  return Config.contains("size") ? ScenarioNumber(Config.at("size"), Path + ".size", kMaxBlock) : PlatformDataFake::kDefaultSize;
-}
-
-void CheckValues(const nlohmann::json &Values, const std::string &Path, uint64_t Size, unsigned Width) {
-  if (!Values.is_object()) throw ScenarioError(Path + ": expected an object of byte offsets and values");
-  for (const auto &[Offset, Value] : Values.items()) {
-    const uint64_t At = ScenarioNumber(Offset, Path + "." + Offset);
-    if (At > Size || Width > Size - At) throw ScenarioError(Path + "." + Offset + ": expected an offset inside the block");
-    ScenarioNumber(Value, Path + "." + Offset, Width == 1 ? 0xFF : 0xFFFFFFFF);
-  }
-}
-
-void CheckConfig(const nlohmann::json &Config, const std::string &Path) {
-  std::set<std::string> Keys = {"size", "u8", "bytes", "u32", "changes", "comment"};
-  for (const NamedByte &N : kNamedBytes) Keys.insert(N.Name);
-  ScenarioOnlyKeys(Config, Path, Keys);
-  const uint64_t Size = BlockSize(Config, Path);
-  for (const char *Key : {"u8", "bytes"}) {
-    if (Config.contains(Key)) CheckValues(Config.at(Key), Path + "." + Key, Size, 1);
-  }
-  if (Config.contains("u32")) CheckValues(Config.at("u32"), Path + ".u32", Size, 4);
-  for (const NamedByte &N : kNamedBytes) {
-    if (!Config.contains(N.Name)) continue;
-    if (N.Offset >= Size) throw ScenarioError(Path + "." + N.Name + ": lies beyond the block of " + std::to_string(Size) + " bytes");
-    ScenarioNumber(Config.at(N.Name), Path + "." + N.Name, 0xFF);
-  }
-  if (!Config.contains("changes")) return;
-  const nlohmann::json &Changes = Config.at("changes");
-  if (!Changes.is_array()) throw ScenarioError(Path + ".changes: expected an array of {\"after_us\", \"u32\"}");
-  for (size_t I = 0; I < Changes.size(); ++I) {
-    const std::string Where = Path + ".changes[" + std::to_string(I) + "]";
-    ScenarioOnlyKeys(Changes[I], Where, {"after_us", "u32"});
-    if (!Changes[I].contains("after_us")) throw ScenarioError(Where + ".after_us: expected the simulated time of the change");
-    ScenarioNumber(Changes[I].at("after_us"), Where + ".after_us");
-    if (Changes[I].contains("u32")) CheckValues(Changes[I].at("u32"), Where + ".u32", Size, 4);
-  }
-}
-
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gPlatformDataProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        PlatformDataFake &Fake = P.Make<PlatformDataFake>(P, BlockSize(Config, "config"));
-        for (const char *Key : {"u8", "bytes"}) {
-          const nlohmann::json Bytes = Config.value(Key, nlohmann::json::object());
-          for (const auto &[Offset, Value] : Bytes.items()) {
-            Fake.PutU8(ScenarioNumber(Offset, Offset), static_cast<uint8_t>(ScenarioNumber(Value, Offset)));
-          }
-        }
-        for (const NamedByte &N : kNamedBytes) {
-          if (Config.contains(N.Name)) Fake.PutU8(N.Offset, static_cast<uint8_t>(ScenarioNumber(Config.at(N.Name), N.Name)));
-        }
-        const nlohmann::json Words = Config.value("u32", nlohmann::json::object());
-        for (const auto &[Offset, Value] : Words.items()) {
-          Fake.PutU32(ScenarioNumber(Offset, Offset), static_cast<uint32_t>(ScenarioNumber(Value, Offset)));
-        }
-        const nlohmann::json Changes = Config.value("changes", nlohmann::json::array());
-        for (const auto &Change : Changes) {
-          const uint64_t At = ScenarioNumber(Change.at("after_us"), "after_us");
-          const nlohmann::json ChangedWords = Change.value("u32", nlohmann::json::object());
-          for (const auto &[Offset, Value] : ChangedWords.items()) {
-            Fake.PutU32At(At, ScenarioNumber(Offset, Offset), static_cast<uint32_t>(ScenarioNumber(Value, Offset)));
-          }
-        }
-        Fake.Install();
-      },
-      CheckConfig);
-  return true;
-}();
-
 }  // namespace
+
+std::span<const PlatformDataNamedByte> PlatformDataNamedBytes() { return kNamedBytes; }
 
 PlatformDataFake::PlatformDataFake(Platform &P, size_t Size) : Block_(Size, 0), P_(P) {
   Protocol_.Data = Block_.empty() ? nullptr : Block_.data();
@@ -126,7 +49,7 @@ void PlatformDataFake::Follow(uint64_t NowUs) {
 void PlatformDataFake::Install() {
   nlohmann::json Ratios = nlohmann::json::object();
   std::string Text;
-  for (const NamedByte &N : kNamedBytes) {
+  for (const PlatformDataNamedByte &N : kNamedBytes) {
     if (N.Offset >= Block_.size()) continue;
     Ratios[N.Name] = Block_[N.Offset];
     char Value[24];
@@ -136,6 +59,17 @@ void PlatformDataFake::Install() {
   P_.InstallProtocol(gPlatformDataProtocolGuid, Interface(), "platform data");
   P_.Record("protocol", "platform data block of " + std::to_string(Block_.size()) + " bytes" + (Text.empty() ? "" : ": " + Text),
             {{"op", "platform_data"}, {"size", Block_.size()}, {"ratios", Ratios}});
+}
+
+PlatformDataFake &InstallPlatformData(Platform &P, const PlatformDataSettings &Settings) {
+  PlatformDataFake &Fake = P.Make<PlatformDataFake>(P, Settings.Size);
+  for (const auto &[Offset, Value] : Settings.Bytes) Fake.PutU8(Offset, Value);
+  for (const auto &[Offset, Value] : Settings.Words) Fake.PutU32(Offset, Value);
+  for (const PlatformDataSettings::Change &C : Settings.Changes) {
+    for (const auto &[Offset, Value] : C.Words) Fake.PutU32At(C.AtUs, Offset, Value);
+  }
+  Fake.Install();
+  return Fake;
 }
 
 PlatformDataFake &InstallPlatformData(Platform &P, size_t Size) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <vector>
 
 #include "platform_data.h"
@@ -48,5 +50,27 @@ class PlatformDataFake {
 
 // Makes a fake kept by the platform and installs it on a new handle.
 PlatformDataFake &InstallPlatformData(Platform &P, size_t Size = PlatformDataFake::kDefaultSize);
+
+// What a scenario sets: the block's size, bytes and 32-bit words put before the driver starts,
+// and words the platform data driver changes later.
+struct PlatformDataSettings {
+  size_t Size = PlatformDataFake::kDefaultSize;
+  std::map<size_t, uint8_t> Bytes;
+  std::map<size_t, uint32_t> Words;
+  struct Change {
+    uint64_t AtUs = 0;
+    std::map<size_t, uint32_t> Words;
+  };
+  std::vector<Change> Changes;
+};
+// Makes the fake with Settings, keeps it and installs it.
+PlatformDataFake &InstallPlatformData(Platform &P, const PlatformDataSettings &Settings);
+
+// The bytes of the block the trace names (the boot ratios).
+struct PlatformDataNamedByte {
+  const char *Name;
+  size_t Offset;
+};
+std::span<const PlatformDataNamedByte> PlatformDataNamedBytes();
 
 }  // namespace sim

@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
 namespace {
@@ -32,52 +30,6 @@ std::string Hex(UINT64 V) {
   std::snprintf(Buf, sizeof(Buf), "0x%llX", static_cast<unsigned long long>(V));
   return Buf;
 }
-
-EFI_GUID ParseKind(const nlohmann::json &V, const std::string &Path) {
-  if (V.is_string()) {
-    if (auto K = PlatformStateKind(V.get<std::string>())) return *K;
-  }
-  return ScenarioGuid(V, Path);
-}
-
-std::vector<std::optional<UINT64>> ParseStates(const nlohmann::json &V, const std::string &Path) {
-  if (!V.is_array()) throw ScenarioError(Path + ": expected an array of state values (null leaves an index unwritten)");
-  std::vector<std::optional<UINT64>> Out;
-  for (size_t I = 0; I < V.size(); ++I) {
-    if (V[I].is_null()) {
-      Out.push_back(std::nullopt);
-    } else {
-      Out.push_back(ScenarioNumber(V[I], Path + "[" + std::to_string(I) + "]"));
-    }
-  }
-  return Out;
-}
-
-void CheckConfig(const nlohmann::json &Config, const std::string &Path) {
-  ScenarioOnlyKeys(Config, Path, {"kind", "states", "status", "refresh_status", "label"});
-  if (!Config.contains("kind")) throw ScenarioError(Path + ".kind: expected the instance's kind (A, B, C, D or a GUID)");
-  ParseKind(Config.at("kind"), Path + ".kind");
-  if (Config.contains("states")) ParseStates(Config.at("states"), Path + ".states");
-  if (Config.contains("status")) ScenarioStatus(Config.at("status"), Path + ".status");
-  if (Config.contains("refresh_status")) ScenarioStatus(Config.at("refresh_status"), Path + ".refresh_status");
-  if (Config.contains("label")) ScenarioString(Config.at("label"), Path + ".label");
-}
-
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gPlatformStateProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        PlatformStateFake &Fake =
-            InstallPlatformState(P, ParseKind(Config.at("kind"), "kind"),
-                                 Config.contains("states") ? ParseStates(Config.at("states"), "states")
-                                                           : std::vector<std::optional<UINT64>>{},
-                                 Config.value("label", ""));
-        if (Config.contains("status")) Fake.GetStateResult = ScenarioStatus(Config.at("status"), "status");
-        if (Config.contains("refresh_status")) Fake.RefreshResult = ScenarioStatus(Config.at("refresh_status"), "refresh_status");
-      },
-      CheckConfig);
-  return true;
-}();
 
 }  // namespace
 
@@ -128,6 +80,13 @@ PlatformStateFake &InstallPlatformState(Platform &P, const EFI_GUID &Kind, std::
   const std::string Name = Label.empty() ? "platform state " + KindName(Kind) : Label;
   PlatformStateFake &Fake = P.Make<PlatformStateFake>(P, Kind, std::move(States), Name);
   P.InstallProtocol(gPlatformStateProtocolGuid, Fake.Interface(), Name);
+  return Fake;
+}
+
+PlatformStateFake &InstallPlatformState(Platform &P, const PlatformStateSettings &Settings) {
+  PlatformStateFake &Fake = InstallPlatformState(P, Settings.Kind, Settings.States, Settings.Label);
+  Fake.GetStateResult = Settings.GetStateResult;
+  Fake.RefreshResult = Settings.RefreshResult;
   return Fake;
 }
 

@@ -46,4 +46,14 @@ std::optional<EFI_GUID> PlatformStateKind(const std::string &Letter);
 PlatformStateFake &InstallPlatformState(Platform &P, const EFI_GUID &Kind, std::vector<std::optional<UINT64>> States,
                                         const std::string &Label = "");
 
+// What a scenario sets of an instance.
+struct PlatformStateSettings {
+  EFI_GUID Kind{};
+  std::vector<std::optional<UINT64>> States;  // nullopt leaves an index unwritten
+  std::string Label;
+  EFI_STATUS GetStateResult = EFI_SUCCESS;
+  EFI_STATUS RefreshResult = EFI_SUCCESS;
+};
+PlatformStateFake &InstallPlatformState(Platform &P, const PlatformStateSettings &Settings);
+
 }  // namespace sim

@@ -2,27 +2,12 @@
 
 #include <cstdio>
 
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
 namespace {
 
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gPostMessageProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        PostMessageFake &Fake = InstallPostMessage(P);
-        if (Config.contains("status")) Fake.Result = ScenarioStatus(Config.at("status"), "status");
-      },
-      [](const nlohmann::json &Config, const std::string &Path) {
-        ScenarioOnlyKeys(Config, Path, {"status"});
-        if (Config.contains("status")) ScenarioStatus(Config.at("status"), Path + ".status");
-      });
-  return true;
-}();
 
 std::string Hex32(UINT32 V) {
   char Buf[16];
@@ -64,6 +49,12 @@ EFI_STATUS EFIAPI PostMessageFake::ReportThunk(UINT32 CodeType, UINT32 CodeValue
 PostMessageFake &InstallPostMessage(Platform &P) {
   PostMessageFake &Fake = P.Make<PostMessageFake>(P);
   P.InstallProtocol(gPostMessageProtocolGuid, Fake.Interface(), "POST message service", sizeof(POST_MESSAGE_PROTOCOL));
+  return Fake;
+}
+
+PostMessageFake &InstallPostMessage(Platform &P, const PostMessageSettings &Settings) {
+  PostMessageFake &Fake = InstallPostMessage(P);
+  Fake.Result = Settings.Result;
   return Fake;
 }
 

@@ -38,5 +38,10 @@ class PostMessageFake {
 
 // Makes a fake kept by the platform and installs it on a new handle.
 PostMessageFake &InstallPostMessage(Platform &P);
+// What a scenario sets: the status the report returns.
+struct PostMessageSettings {
+  EFI_STATUS Result = EFI_SUCCESS;
+};
+PostMessageFake &InstallPostMessage(Platform &P, const PostMessageSettings &Settings);
 
 }  // namespace sim

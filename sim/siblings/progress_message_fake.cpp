@@ -1,9 +1,8 @@
 #include "sim/siblings/progress_message_fake.h"
 
 #include "sim/devices/device_events.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
 
 namespace sim {
 namespace {
@@ -11,14 +10,6 @@ namespace {
 ProgressMessageFake *gInstalled;
 
 // A scenario names the protocol; its fake lives as long as the platform.
-const bool kRegistered = [] {
-  RegisterProtocolFactory(gProgressMessageProtocolGuid, [](Platform &P, const nlohmann::json &) {
-    auto Fake = std::make_shared<ProgressMessageFake>(P);
-    Fake->Install();
-    P.Keep(Fake);
-  });
-  return true;
-}();
 
 }  // namespace
 

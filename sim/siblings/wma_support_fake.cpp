@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "sim/firmware/platform.h"
-#include "sim/scenario/scenario.h"
-#include "sim/scenario/scenario_values.h"
 
 namespace sim {
 namespace {
@@ -15,19 +13,6 @@ std::string Hex32(UINT32 V) {
   return Buf;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterProtocolFactory(
-      gWmaSupportProtocolGuid,
-      [](Platform &P, const nlohmann::json &Config) {
-        WmaSupportFake &Fake = InstallWmaSupport(P);
-        if (Config.contains("status")) Fake.Result = ScenarioStatus(Config.at("status"), "status");
-      },
-      [](const nlohmann::json &Config, const std::string &Path) {
-        ScenarioOnlyKeys(Config, Path, {"status"});
-        if (Config.contains("status")) ScenarioStatus(Config.at("status"), Path + ".status");
-      });
-  return true;
-}();
 
 }  // namespace
 
@@ -52,6 +37,12 @@ EFI_STATUS EFIAPI WmaSupportFake::RequestThunk(WMA_SUPPORT_PROTOCOL *This, UINT3
 WmaSupportFake &InstallWmaSupport(Platform &P) {
   WmaSupportFake &Fake = P.Make<WmaSupportFake>(P);
   P.InstallProtocol(gWmaSupportProtocolGuid, Fake.Interface(), "WMA support driver", sizeof(WMA_SUPPORT_PROTOCOL));
+  return Fake;
+}
+
+WmaSupportFake &InstallWmaSupport(Platform &P, const WmaSupportSettings &Settings) {
+  WmaSupportFake &Fake = InstallWmaSupport(P);
+  Fake.Result = Settings.Result;
   return Fake;
 }
 

@@ -34,5 +34,10 @@ class WmaSupportFake {
 
 // Makes a fake kept by the platform and installs it on a new handle.
 WmaSupportFake &InstallWmaSupport(Platform &P);
+// What a scenario sets: the status a request returns.
+struct WmaSupportSettings {
+  EFI_STATUS Result = EFI_SUCCESS;
+};
+WmaSupportFake &InstallWmaSupport(Platform &P, const WmaSupportSettings &Settings);
 
 }  // namespace sim

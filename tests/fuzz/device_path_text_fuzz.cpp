@@ -13,7 +13,7 @@
 #include "lib/device_path_checks.h"
 #include "lib/device_path_text.h"
 #include "lib/firmware_helpers.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/firmware/platform.h"
 
 namespace {

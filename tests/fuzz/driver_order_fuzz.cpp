@@ -30,7 +30,7 @@
 #include "driver_options/driver_option_launch.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/firmware/resident_records.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/scenario/load_option.h"
 #include "tests/fuzz/fuzz_boot.h"
 

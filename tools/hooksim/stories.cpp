@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
-#include "sim/report/guid_names.h"
-#include "sim/report/variable_describe.h"
+#include "sim/trace/guid_names.h"
+#include "sim/trace/variable_describe.h"
 
 namespace hooksim {
 namespace {

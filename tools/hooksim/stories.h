@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/report/trace.h"
+#include "sim/trace/trace.h"
 #include "uefi/base.h"
 
 namespace hooksim {

@@ -8,10 +8,10 @@
 
 #include "sim/firmware/platform.h"
 #include "sim/report/capsule_checks.h"
-#include "sim/report/device_path_printer.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/device_path_printer.h"
+#include "sim/trace/guid_names.h"
 #include "sim/report/hook_handlers.h"
-#include "sim/report/variable_describe.h"
+#include "sim/trace/variable_describe.h"
 #include "stories.h"
 
 namespace hooksim {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/boot_runner.h"
-#include "sim/report/trace.h"
+#include "sim/trace/trace.h"
 
 namespace hooksim {
 

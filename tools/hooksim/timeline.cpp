@@ -9,7 +9,7 @@
 #include "report.h"
 #include "sim/devices/device_events.h"
 #include "sim/report/hook_handlers.h"
-#include "sim/report/printable_text.h"
+#include "sim/trace/printable_text.h"
 #include "stories.h"
 #include "summary.h"
 

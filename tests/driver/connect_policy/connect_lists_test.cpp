@@ -3,7 +3,7 @@
 #include "connect_policy/connect_lists.h"
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/siblings/platform_state_fake.h"
 #include "sim/scenario/scenario.h"
 #include "tests/driver/connect_policy/fast_path_platform.h"

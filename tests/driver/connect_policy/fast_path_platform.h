@@ -13,7 +13,7 @@
 #include "core/platform_variables.h"
 #include "sim/firmware/device_path_from_text_fake.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "sim/devices/io_registers.h"
+#include "sim/firmware/platform_io_ports.h"
 #include "sim/siblings/wma_support_fake.h"
 #include "tests/support/driver_test.h"
 #include "uefi/hob.h"

@@ -4,6 +4,7 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "sim/siblings/callback_registry.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {
@@ -11,7 +12,7 @@ namespace {
 
 class DriverEntryTest : public DriverTest {
  protected:
-  size_t Id6Registrations() const { return Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE); }
+  size_t Id6Registrations() { return RegistryOf(Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE); }
   size_t NotifyRuns(const std::string &Function) const {
     size_t N = 0;
     for (const TraceEvent &E : Platform.Log().Ops("notify", "notify")) N += E.Data["function"] == Function ? 1 : 0;
@@ -27,7 +28,7 @@ class DriverEntryTest : public DriverTest {
 };
 
 TEST_F(DriverEntryTest, KeepsTheFirmwareTablesAndPublishesTheHookOnANewHandle) {
-  Platform.InstallCallbackRegistry();
+  InstallCallbackRegistry(Platform);
   EXPECT_EQ(Platform.StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(gST, Platform.SystemTable());
   EXPECT_EQ(gBS, Platform.BootServices());
@@ -55,7 +56,7 @@ TEST_F(DriverEntryTest, NeverFailsEvenWithoutDxeServicesOrWhenTheInstallationFai
 }
 
 TEST_F(DriverEntryTest, RegistryPresentRegistersIdSixDuringStartUpWithoutARetry) {
-  Platform.InstallCallbackRegistry();
+  InstallCallbackRegistry(Platform);
   Platform.StartDriver();
   EXPECT_EQ(Id6Registrations(), 1u);
   for (const TraceEvent &E : Platform.Log().Ops("protocol", "register_notify")) {
@@ -68,10 +69,10 @@ TEST_F(DriverEntryTest, RegistryInstalledLaterRegistersOnceFromTheRetry) {
   EXPECT_EQ(Id6Registrations(), 0u);
   EXPECT_EQ(NotifyRuns("RegistryRetryNotify"), 1u);  // the immediate first try
   const size_t OpenEvents = Platform.Events().OpenCount();
-  Platform.InstallCallbackRegistry();
+  InstallCallbackRegistry(Platform);
   EXPECT_EQ(Id6Registrations(), 1u);
   EXPECT_EQ(Platform.Events().OpenCount(), OpenEvents - 1);  // the retry closed itself
-  Platform.InstallCallbackRegistry();
+  InstallCallbackRegistry(Platform);
   EXPECT_EQ(Id6Registrations(), 1u);
 }
 

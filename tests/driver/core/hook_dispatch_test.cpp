@@ -8,6 +8,7 @@
 #include "driver_options/driver_option_launch.h"
 #include "nic_check/network_card_check.h"
 #include "secure_flash/secure_flash.h"
+#include "sim/siblings/callback_registry.h"
 #include "tests/support/driver_test.h"
 #include "thunderbolt/tbt_sync.h"
 #include "wol/wol_boot_option.h"
@@ -18,7 +19,7 @@ namespace {
 class HookDispatchTest : public DriverTest {
  protected:
   void SetUp() override {
-    Platform.InstallCallbackRegistry();
+    InstallCallbackRegistry(Platform);
     ASSERT_EQ(Platform.StartDriver(), EFI_SUCCESS);
   }
 };
@@ -85,13 +86,13 @@ TEST_F(HookDispatchTest, EveryPhaseOneCallOf10022RegistersTheDriverOptionCallbac
   Platform.CallHook(0x10022, 1);
   Platform.CallHook(0x10022, 2);
   Platform.CallHook(0x10022, 1);
-  EXPECT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
+  EXPECT_EQ(RegistryOf(Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
   // Running the callback passes the registry's whole argument list on first.
   VOID *Args[4] = {reinterpret_cast<VOID *>(1), reinterpret_cast<VOID *>(2), reinterpret_cast<VOID *>(3),
                    reinterpret_cast<VOID *>(4)};
-  Platform.Registry().Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {Args[0], Args[1], Args[2], Args[3]});
-  ASSERT_EQ(Platform.Registry().Forwards().size(), 1u);
-  EXPECT_EQ(Platform.Registry().Forwards()[0], (std::array<VOID *, 4>{Args[0], Args[1], Args[2], Args[3]}));
+  RegistryOf(Platform).Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {Args[0], Args[1], Args[2], Args[3]});
+  ASSERT_EQ(RegistryOf(Platform).Forwards().size(), 1u);
+  EXPECT_EQ(RegistryOf(Platform).Forwards()[0], (std::array<VOID *, 4>{Args[0], Args[1], Args[2], Args[3]}));
 }
 
 class HookDispatchWithoutRegistryTest : public DriverTest {};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver_options/driver_option.h"
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 #include "sim/scenario/load_option.h"
 #include "sim/firmware/pool_ledger.h"
 #include "sim/firmware/resident_records.h"

@@ -13,6 +13,7 @@
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
 #include "sim/firmware/device_path_text_host.h"
+#include "sim/siblings/callback_registry.h"
 #include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 #include "tests/support/boot_checks.h"
@@ -43,7 +44,7 @@ ImageEffect DeleteGlobal(const std::u16string &Name) {
 class LaunchTest : public DriverTest {
  protected:
   void SetUp() override {
-    Platform.InstallCallbackRegistry();
+    InstallCallbackRegistry(Platform);
     Platform.StartDriver();
     Platform.CallHook(0x10022, 1);
   }
@@ -65,7 +66,7 @@ class LaunchTest : public DriverTest {
   // Runs the Id 5 callback; the reset type when the driver reset the machine.
   std::optional<EFI_RESET_TYPE> RunCallback(EFI_STATUS *Status = nullptr) {
     try {
-      const EFI_STATUS S = Platform.Registry().Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS,
+      const EFI_STATUS S = RegistryOf(Platform).Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS,
                                                    {reinterpret_cast<VOID *>(0x1000), reinterpret_cast<VOID *>(0x2000),
                                                     reinterpret_cast<VOID *>(0x3000), reinterpret_cast<VOID *>(0x4000)});
       if (Status != nullptr) *Status = S;
@@ -108,8 +109,8 @@ TEST_F(LaunchTest, ActiveOptionsStartInDriverOrderAtTplApplicationAfterTheForwar
   for (const ImageRun &R : Platform.Images().Runs()) EXPECT_EQ(R.Tpl, TPL_APPLICATION);
   EXPECT_EQ(Count("image", "load"), 2u);  // the inactive option is not even loaded
   // The forward comes before anything else the callback does, with all four arguments.
-  ASSERT_EQ(Platform.Registry().Forwards().size(), 1u);
-  EXPECT_EQ(Platform.Registry().Forwards()[0][3], reinterpret_cast<VOID *>(0x4000));
+  ASSERT_EQ(RegistryOf(Platform).Forwards().size(), 1u);
+  EXPECT_EQ(RegistryOf(Platform).Forwards()[0][3], reinterpret_cast<VOID *>(0x4000));
   EXPECT_LT(IndexOf("callback", "forward", Start), IndexOf("variable", "get", Start));
   // DriverOrder lost the entry without an option.
   EXPECT_EQ(Platform.Variables().Find(u"DriverOrder", gEfiGlobalVariableGuid)->Data, Order({2, 3, 1}));
@@ -124,18 +125,18 @@ TEST_F(LaunchTest, ARegistryThatKeepsEveryRegistrationRunsTheLaunchOncePerRegist
   PutGlobal(u"DriverOrder", Order({1}));
   PutGlobal(u"BootOrder", Order({1}));
   Platform.CallHook(0x10022, 1);  // the second registration
-  ASSERT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
+  ASSERT_EQ(RegistryOf(Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS), 2u);
   for (const auto Rule : {CallbackRegistry::SameId::Replace, CallbackRegistry::SameId::Keep}) {
     const bool Keep = Rule == CallbackRegistry::SameId::Keep;
     SCOPED_TRACE(Keep ? "keep" : "replace");
-    Platform.Registry().Rule = Rule;
+    RegistryOf(Platform).Rule = Rule;
     const size_t RunsBefore = Started().size();
-    const size_t ForwardsBefore = Platform.Registry().Forwards().size();
+    const size_t ForwardsBefore = RegistryOf(Platform).Forwards().size();
     EFI_STATUS Status = EFI_ABORTED;
     EXPECT_FALSE(RunCallback(&Status));
     EXPECT_EQ(Status, EFI_SUCCESS);
     EXPECT_EQ(Started().size() - RunsBefore, Keep ? 2u : 1u);
-    EXPECT_EQ(Platform.Registry().Forwards().size() - ForwardsBefore, Keep ? 2u : 1u);
+    EXPECT_EQ(RegistryOf(Platform).Forwards().size() - ForwardsBefore, Keep ? 2u : 1u);
   }
   EXPECT_EQ(Platform.Variables().Find(u"DriverOrder", gEfiGlobalVariableGuid)->Data, Order({1}));
   EXPECT_TRUE(Platform.Log().OfKind("misuse").empty());
@@ -382,7 +383,7 @@ TEST_F(LaunchTest, WithoutDriverOrderOrBootOrderNothingIsLaunched) {
   EXPECT_EQ(Listed(), (Numbers{1}));
   EXPECT_EQ(Count("image", "load"), 0u);
   EXPECT_EQ(Count("reset", "reset"), 0u);
-  EXPECT_EQ(Platform.Registry().Forwards().size(), 2u);
+  EXPECT_EQ(RegistryOf(Platform).Forwards().size(), 2u);
 }
 
 TEST_F(LaunchTest, EachRunCollectsAgainAndLaunchesAgain) {
@@ -414,7 +415,7 @@ TEST(LaunchFailureTest, EveryFailedAllocationEndsInAnOutcomeOfTheCallback) {
     SCOPED_TRACE("failing allocation " + std::to_string(Failing));
     const BootOutcome Out = RunBootInChild(S.Boots[0], S.InitialVariables, [Failing](Platform &P, const ScenarioBoot &) {
       for (uint16_t N : {1, 2}) P.Images().Declare({"driver " + std::to_string(N), ImagePath(static_cast<uint8_t>(N))});
-      P.InstallCallbackRegistry();
+      InstallCallbackRegistry(P);
       P.StartDriver();
       P.CallHook(0x10022, 1);
       const uint64_t Before = P.Pool().Allocations();
@@ -428,7 +429,7 @@ TEST(LaunchFailureTest, EveryFailedAllocationEndsInAnOutcomeOfTheCallback) {
           P.Variables().Put(u"Allocations", gPlatformVariableGuid, 0, Bytes(Text.begin(), Text.end()));
         }
       } Marker{P, Before};
-      P.Registry().Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {});
+      RegistryOf(P).Run(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS, {});
     });
     ASSERT_FALSE(Out.Crashed) << Out.End;
     ExpectCleanBoot(Out);

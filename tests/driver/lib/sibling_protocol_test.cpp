@@ -19,6 +19,7 @@
 #include "platform_data.h"
 #include "progress_message.h"
 #include "sim/siblings/boot_option_service_fake.h"
+#include "sim/siblings/callback_registry.h"
 #include "sim/siblings/ec_access_fake.h"
 #include "sim/siblings/mp_services_fake.h"
 #include "sim/siblings/pcd_fake.h"
@@ -92,13 +93,13 @@ const std::vector<Sibling> &Siblings() {
       {"BootManagerCallbackRegistry", &gBootManagerCallbackProtocolGuid,
        {Null("RegisterCallback", &BOOT_MANAGER_CALLBACK_PROTOCOL::RegisterCallback),
         Null("ForwardCallback", &BOOT_MANAGER_CALLBACK_PROTOCOL::ForwardCallback)},
-       [](SiblingTest &T) -> VOID * { return T.Platform.Registry().Interface(); },
+       [](SiblingTest &T) -> VOID * { return RegistryOf(T.Platform).Interface(); },
        [](SiblingTest &T) {
          // Id 6 at start-up, Id 5 at hook 0x10022.
          T.Platform.StartDriver();
          T.Platform.CallHook(0x10022, 1);
-         return T.Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE) == 0 &&
-                T.Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS) == 0;
+         return RegistryOf(T.Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE) == 0 &&
+                RegistryOf(T.Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_DRIVER_OPTIONS) == 0;
        }},
       {"ProgressMessage", &gProgressMessageProtocolGuid,
        {Null("ShowMessage", &PROGRESS_MESSAGE_PROTOCOL::ShowMessage),

@@ -10,6 +10,7 @@
 #include "memory_info/memory_type_info.h"
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
+#include "sim/siblings/callback_registry.h"
 #include "tests/support/driver_test.h"
 #include "tests/support/boot_checks.h"
 
@@ -53,10 +54,10 @@ class MemoryTypeTest : public DriverTest {
       Statistics_ = *Statistics;
       Platform.SetConfigurationTable(gEfiMemoryTypeInformationGuid, Statistics_.data());
     }
-    Platform.InstallCallbackRegistry();
+    InstallCallbackRegistry(Platform);
     Platform.StartDriver();
   }
-  void RunCallback() { Platform.Registry().Run(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, {reinterpret_cast<VOID *>(0x2000)}); }
+  void RunCallback() { RegistryOf(Platform).Run(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, {reinterpret_cast<VOID *>(0x2000)}); }
   void Trigger() { Platform.InstallMarkerProtocol(gMemoryInfoTriggerProtocolGuid, "trigger"); }
   const Variable *Record() const { return Platform.Variables().Find(kRecord, gPlatformVariableGuid); }
   const Variable *Mti() const { return Platform.Variables().Find(kMemoryTypeInformation, gEfiMemoryTypeInformationGuid); }
@@ -68,7 +69,7 @@ class MemoryTypeTest : public DriverTest {
     }
     return N;
   }
-  size_t Forwards() { return Platform.Registry().Forwards().size(); }
+  size_t Forwards() { return RegistryOf(Platform).Forwards().size(); }
 
   Bytes Statistics_;
 };
@@ -148,7 +149,7 @@ TEST_P(RecordTest, RecordsTheStatisticsOfTheHobTypes) {
   EXPECT_EQ(Writes(kRecord), C.Written ? 1u : 0u);
   EXPECT_EQ(Platform.Variables().NonVolatileWrites - WritesBefore, C.Written ? 1u : 0u);
   ASSERT_EQ(Forwards(), 1u);
-  EXPECT_EQ(Platform.Registry().Forwards()[0][0], reinterpret_cast<VOID *>(0x2000));
+  EXPECT_EQ(RegistryOf(Platform).Forwards()[0][0], reinterpret_cast<VOID *>(0x2000));
 
   // Once per boot: a later callback only forwards, whatever the statistics say now.
   Statistics_.assign(Statistics_.size(), 0);
@@ -171,7 +172,7 @@ TEST_F(MemoryTypeTest, WithoutStatisticsOrHobTheCallbackRetriesLater) {
   const Case Cases[] = {{"no statistics table", true, false, false},
                         {"statistics table entry NULL", true, false, true},
                         {"no MemoryTypeInformation HOB", false, true, false}};
-  Platform.InstallCallbackRegistry();
+  InstallCallbackRegistry(Platform);
   Platform.StartDriver();
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -352,10 +353,10 @@ TEST(MemoryTypeBootsTest, FlagsLastOneBootAndTheRecordReachesTheNextBoot) {
     P.Hobs().AddGuidHob(gEfiMemoryTypeInformationGuid, Array({{4, 0x20}, {9, 0x10}, {kEnd, 0}}));
     P.PublishHobList();
     P.SetConfigurationTable(gEfiMemoryTypeInformationGuid, Statistics.data());
-    P.InstallCallbackRegistry();
+    InstallCallbackRegistry(P);
     P.StartDriver();
     for (int I = 0; I < 3; ++I) {
-      P.Registry().Run(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, {});
+      RegistryOf(P).Run(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE, {});
       P.InstallMarkerProtocol(gMemoryInfoTriggerProtocolGuid);
     }
   });

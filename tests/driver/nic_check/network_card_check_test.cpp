@@ -3,7 +3,7 @@
 #include "connect_policy/fast_boot_policy.h"
 #include "lib/firmware_helpers.h"
 #include "nic_check/network_card_check.h"
-#include "sim/devices/io_registers.h"
+#include "sim/firmware/platform_io_ports.h"
 #include "sim/siblings/pcd_fake.h"
 #include "sim/siblings/platform_data_fake.h"
 #include "sim/siblings/post_message_fake.h"

@@ -11,6 +11,7 @@
 #include "lib/firmware_helpers.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
+#include "sim/siblings/callback_registry.h"
 #include "tests/support/driver_test.h"
 #include "tests/support/firmware_volume_samples.h"
 
@@ -100,10 +101,10 @@ TEST_F(DxeDispatcherTest, StartsTheDriverFromItsVolumeAndItComesUpThroughItsNoti
   EXPECT_EQ(DevicePathOn(Image, kLoadedImageDevicePath), Full);
 
   // Neither the registry nor variable writes were there: both wait for their notification.
-  EXPECT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE), 0u);
+  EXPECT_EQ(RegistryOf(Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE), 0u);
   EXPECT_NE(Platform.Variables().Find(kLastMemoryMapInfoName, gPlatformVariableGuid), nullptr);
-  Platform.InstallCallbackRegistry();
-  EXPECT_EQ(Platform.Registry().CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE), 1u);
+  InstallCallbackRegistry(Platform);
+  EXPECT_EQ(RegistryOf(Platform).CountFor(BOOT_MANAGER_CALLBACK_ID_MEMORY_TYPE), 1u);
   Platform.InstallMarkerProtocol(gEfiVariableWriteArchProtocolGuid, "variable write");
   EXPECT_EQ(Platform.Variables().Find(kLastMemoryMapInfoName, gPlatformVariableGuid), nullptr);
 

@@ -8,7 +8,7 @@
 #include "platform_guids.h"
 #include "sim/boot_runner.h"
 #include "sim/firmware/device_path_text_host.h"
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 #include "sim/scenario/memory_type_tables.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"

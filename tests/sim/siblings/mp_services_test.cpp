@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/firmware/platform.h"
+#include "sim/scenario/protocol_configs.h"
 #include "sim/siblings/mp_services_fake.h"
 
 namespace sim {
@@ -65,7 +66,7 @@ TEST_F(MpServicesTest, BlockingCallsRunInAscendingOrderOrAllAtOnceInTheChosenOrd
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Order);
-    Mp.Configure(C.Config);
+    Mp.Configure(ReadMpServicesConfig(C.Config));
     gRan.clear();
     const uint64_t Before = P.NowUs();
     EXPECT_EQ(Startup(FALSE), EFI_SUCCESS);

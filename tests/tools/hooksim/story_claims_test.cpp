@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/report/guid_names.h"
-#include "sim/report/variable_describe.h"
+#include "sim/trace/guid_names.h"
+#include "sim/trace/variable_describe.h"
 #include "tests/support/hooksim_run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/report/printable_text.h"
+#include "sim/trace/printable_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // with variable data, at least) what its kind needs; any other node is printed in the
 // generic form with its data in hexadecimal, so that nothing is read past the node and what
 // is printed converts back to the same bytes wherever the text form can say them.
-#include "sim/report/device_path_printer.h"
+#include "sim/trace/device_path_printer.h"
 
 #include <array>
 #include <cstdio>

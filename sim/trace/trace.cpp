@@ -1,4 +1,4 @@
-#include "sim/report/trace.h"
+#include "sim/trace/trace.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/report/symbol_names.h"
+#include "sim/trace/symbol_names.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/emulation/driver_image.h"
 
 namespace sim {
 namespace {
@@ -102,6 +101,8 @@ std::vector<Symbol>::const_iterator SymbolFrom(uint64_t Address) {
 }  // namespace
 
 namespace {
+const ForeignCode *gForeign;
+
 // The mangled name of the function holding Address, or nullptr when unknown.
 const char *RawSymbolAt(const void *Address) {
   const uint64_t A = reinterpret_cast<uint64_t>(Address);
@@ -111,9 +112,11 @@ const char *RawSymbolAt(const void *Address) {
 }
 }  // namespace
 
+void SetForeignCode(const ForeignCode *Code) { gForeign = Code; }
+
 std::string SymbolNameAt(const void *Address) {
-  if (const ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->IsCode(reinterpret_cast<uint64_t>(Address))) {
-    return Boot->FunctionAt(reinterpret_cast<uint64_t>(Address));
+  if (gForeign != nullptr && gForeign->IsCode(reinterpret_cast<uint64_t>(Address))) {
+    return gForeign->FunctionAt(reinterpret_cast<uint64_t>(Address));
   }
   const char *Raw = RawSymbolAt(Address);
   return Raw == nullptr ? "" : Readable(Raw);
@@ -128,8 +131,8 @@ std::vector<std::string> DriverFunctionsOnStack(size_t Count) {
   std::vector<std::string> Out;
   // With a driver image the driver's frames are the emulated processor's: the function the
   // call out of the image came from is the one known.
-  if (ImageBoot *Boot = ImageBoot::Current(); Boot != nullptr && Boot->Cpu().CallOutReturnAddress() != 0) {
-    const std::string Name = Boot->FunctionAt(Boot->Cpu().CallOutReturnAddress() - 1);
+  if (gForeign != nullptr && gForeign->CallOutReturnAddress() != 0) {
+    const std::string Name = gForeign->FunctionAt(gForeign->CallOutReturnAddress() - 1);
     if (Count > 0) Out.push_back(Name.empty() ? "?" : Name);
     return Out;
   }

@@ -1,4 +1,4 @@
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 
 #include <array>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "sim/report/variable_describe.h"
+#include "sim/trace/variable_describe.h"
 
 #include <map>
 
-#include "sim/report/guid_names.h"
+#include "sim/trace/guid_names.h"
 
 namespace sim {
 namespace {
