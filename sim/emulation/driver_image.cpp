@@ -72,6 +72,8 @@ void UseDriverImage(const std::string &Path) {
 
 bool UsingDriverImage() { return Files() != nullptr; }
 
+void UseHostDriver() { Files().reset(); }
+
 ImageBoot::ImageBoot() {
   if (!UsingDriverImage()) throw std::logic_error("no driver image chosen");
   if (gBoot != nullptr) throw std::logic_error("one image boot at a time");

@@ -20,6 +20,8 @@ namespace sim {
 // for an image that cannot run here or a map that does not belong to it.
 void UseDriverImage(const std::string &Path);
 bool UsingDriverImage();
+// From now on boots run the host build's driver again.
+void UseHostDriver();
 
 // What the trace says of the image a boot runs.
 struct ImageFacts {
