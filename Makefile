@@ -86,11 +86,12 @@ qemu: efi
 lint-and-qemu:
 	@$(MAKE) --no-print-directory -j2 --output-sync=target lint qemu
 
-# The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers).
+# The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers),
+# and so do the comparisons of the image under emulation with the host build's driver.
 # The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
 test: bootstrap efi host
 	@$(TOOLS_CONFIG)
-	@cmake --build $(BUILD)/tools --target hooksim
+	@cmake --build $(BUILD)/tools --target hooksim image_comparison_test
 	@cmake --build $(BUILD)/efi --target stack
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
