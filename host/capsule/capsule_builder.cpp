@@ -129,17 +129,41 @@ std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t
 
 }  // namespace
 
+namespace {
+
+// Megabytes of filler, Count bytes from Seed: each byte the top of the next value of one
+// linear congruential sequence. Eight bytes apart, the sequence is again linear
+// (X[n+8] = A8 X[n] + C8), so eight independent lanes make the same bytes without a chain of
+// dependent multiplications, and the compiler runs them side by side. The address sanitizer
+// checks no byte of it (every capsule test fills megabytes this way, and the stores stay inside
+// the buffer by construction).
+__attribute__((no_sanitize("address"))) void Fill(uint8_t *Bytes, size_t Count, uint32_t Seed) {
+  constexpr uint32_t A = 1664525u, C = 1013904223u;
+  constexpr size_t kLanes = 8;
+  uint32_t A8 = 1, C8 = 0;
+  for (size_t K = 0; K < kLanes; ++K) {
+    C8 = C8 * A + C;
+    A8 *= A;
+  }
+  uint32_t X = 0x9E3779B9u ^ Seed;
+  uint32_t Lane[kLanes];
+  for (size_t K = 0; K < kLanes; ++K) Lane[K] = X = X * A + C;
+  size_t I = 0;
+  for (; I + kLanes <= Count; I += kLanes) {
+    for (size_t K = 0; K < kLanes; ++K) {
+      Bytes[I + K] = static_cast<uint8_t>(Lane[K] >> 24);
+      Lane[K] = Lane[K] * A8 + C8;
+    }
+  }
+  for (size_t K = 0; I < Count; ++I, ++K) Bytes[I] = static_cast<uint8_t>(Lane[K] >> 24);
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
   std::vector<uint8_t> Image;
   Grow(Image, Layout.Size, 0);
-  // Megabytes of filler: one pass over the raw bytes, which even an unoptimised build runs quickly.
-  uint32_t X = 0x9E3779B9u ^ Layout.Seed;
-  uint8_t *Bytes = Image.data();
-  const size_t Count = Layout.ZeroFill ? 0 : Image.size();
-  for (size_t I = 0; I < Count; ++I) {
-    X = X * 1664525u + 1013904223u;
-    Bytes[I] = static_cast<uint8_t>(X >> 24);
-  }
+  if (!Layout.ZeroFill) Fill(Image.data(), Image.size(), Layout.Seed);
   if (Layout.Info && kImageInfoOffset + 26 <= Image.size()) {
     std::fill(Image.begin() + kImageInfoOffset, Image.begin() + kImageInfoOffset + 26, 0);
     Image[kImageInfoOffset + 18] = Layout.Info->VersionHigh;

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,11 +21,29 @@ struct HooksimResult {
 };
 
 // The misuse events of a report, as text lines ("[   0.000100 s] misuse   ...") or JSON events
-// ("kind": "misuse").
+// ("kind": "misuse"): each from where it begins to the end of its line. (A scan rather than a
+// regular expression: every test of the tool reads reports of thousands of lines with it.)
 inline std::string MisusesIn(const std::string &Report) {
-  static const std::regex kMisuse(R"((\] misuse +[^\n]*)|("kind": *"misuse"[^\n]*))");
+  // Where in Line a misuse event begins, or npos.
+  const auto Begin = [](std::string_view Line) {
+    size_t Found = Line.find("] misuse ");
+    for (size_t At = Line.find("\"kind\":"); At != std::string_view::npos && At < Found; At = Line.find("\"kind\":", At + 1)) {
+      const size_t Value = Line.find_first_not_of(' ', At + 7);
+      if (Value != std::string_view::npos && Line.substr(Value, 8) == "\"misuse\"") {
+        Found = At;
+        break;
+      }
+    }
+    return Found;
+  };
   std::string Found;
-  for (std::sregex_iterator It(Report.begin(), Report.end(), kMisuse), End; It != End; ++It) Found += "  " + It->str() + "\n";
+  const std::string_view Text(Report);
+  for (size_t From = 0; From < Text.size();) {
+    const size_t End = std::min(Text.find('\n', From), Text.size());
+    const std::string_view Line = Text.substr(From, End - From);
+    if (const size_t At = Begin(Line); At != std::string_view::npos) Found += "  " + std::string(Line.substr(At)) + "\n";
+    From = End + 1;
+  }
   return Found;
 }
 

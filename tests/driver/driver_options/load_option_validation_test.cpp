@@ -7,18 +7,12 @@
 
 #include "driver_options/driver_option.h"
 #include "sim/scenario/load_option.h"
+#include "tests/driver/driver_options/driver_option_fixture.h"
 #include "tests/support/driver_test.h"
 
 namespace sim::testing {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> Parts) {
-  Bytes Out;
-  for (const Bytes &P : Parts) Out.insert(Out.end(), P.begin(), P.end());
-  return Out;
-}
 // A node with a Length field of our choosing, followed by Payload bytes.
 Bytes RawNode(uint8_t Type, uint8_t SubType, uint16_t Length, Bytes Payload = {}) {
   return Cat({{Type, SubType, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)}, Payload});
