@@ -39,10 +39,12 @@ lint:
 	@scripts/lint $(BUILD)/host
 
 # The user tools the README shows: a release build without sanitizers (SANITIZE=ON for one
-# with them), apart from the sanitized host build the tests run.
+# with them), apart from the sanitized host build the tests run. -O1: a scenario runs as fast
+# as at -O3 (its time is the boots' processes and the emulated image), and the build takes
+# 14% less processor time.
 SANITIZE ?= OFF
 TOOLS_CONFIG = cmake -S . -B $(BUILD)/tools -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-	  -DHOST_TOOLS_ONLY=ON -DHOST_SANITIZERS=$(SANITIZE) >/dev/null
+	  "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DHOST_TOOLS_ONLY=ON -DHOST_SANITIZERS=$(SANITIZE) >/dev/null
 
 tools:
 	@$(TOOLS_CONFIG)
