@@ -31,9 +31,9 @@ namespace sim {
 namespace {
 
 // A factory that installs what its reader read; the reader alone checks the file.
-template <typename Settings>
+template <typename Settings, typename Installer>
 void Register(const EFI_GUID &Guid, Settings (*Read)(const nlohmann::json &Config, const std::string &Path),
-              void (*Install)(Platform &P, const Settings &S)) {
+              Installer Install) {
   RegisterProtocolFactory(
       Guid, [Read, Install](Platform &P, const nlohmann::json &Config) { Install(P, Read(Config, "")); },
       [Read](const nlohmann::json &Config, const std::string &Path) { Read(Config, Path); });
@@ -52,7 +52,7 @@ DevicePathFromTextSettings ReadDevicePathFromText(const nlohmann::json &Config, 
   for (size_t I = 0; I < Refuse.size(); ++I) S.Refuse.push_back(ScenarioString(Refuse[I], Path + ".refuse[" + std::to_string(I) + "]"));
   return S;
 }
-void InstallDevicePathFromText(Platform &P, const DevicePathFromTextSettings &S) {
+void InstallDevicePathFromTextWith(Platform &P, const DevicePathFromTextSettings &S) {
   DevicePathFromTextFake &Fake = InstallDevicePathFromText(P);
   for (const std::string &Text : S.Refuse) Fake.Refused.insert(StringToUtf16(Text));
 }
@@ -65,7 +65,6 @@ BootOptionServiceSettings ReadBootOptionService(const nlohmann::json &Config, co
   if (Config.contains("status")) S.Answer = FieldStatus(Config.at("status"), "status");
   return S;
 }
-void InstallBootOptionServiceFrom(Platform &P, const BootOptionServiceSettings &S) { InstallBootOptionService(P, S); }
 
 // {"same_id": "replace" | "keep"}: what a second registration for an Id does (unset: the
 // registry's rule as it stands).
@@ -93,7 +92,6 @@ EcAccessSettings ReadEcAccess(const nlohmann::json &Config, const std::string &)
   }
   return S;
 }
-void InstallEcAccessFrom(Platform &P, const EcAccessSettings &S) { InstallEcAccess(P, S); }
 
 // {"startup_all_aps", "run_us", "start_after_us", "order"}.
 MpServicesFake::Settings ReadMpServices(const nlohmann::json &Config, const std::string &) {
@@ -139,7 +137,6 @@ PcdSettings ReadPcd(const nlohmann::json &Config, const std::string &Path) {
   }
   return S;
 }
-void InstallPcdFrom(Platform &P, const PcdSettings &S) { InstallPcd(P, S); }
 
 // {"size", "u8"/"bytes": {offset: byte}, "u32": {offset: word}, "BootRatio0": byte, ...,
 //  "changes": [{"after_us", "u32"}]}.
@@ -187,7 +184,6 @@ PlatformDataSettings ReadPlatformData(const nlohmann::json &Config, const std::s
   }
   return S;
 }
-void InstallPlatformDataFrom(Platform &P, const PlatformDataSettings &S) { InstallPlatformData(P, S); }
 
 // {"kind": "A" | GUID, "states": [1, null, 0x20], "status", "refresh_status", "label"}.
 EFI_GUID ReadPlatformStateKind(const nlohmann::json &V, const std::string &Path) {
@@ -216,7 +212,6 @@ PlatformStateSettings ReadPlatformState(const nlohmann::json &Config, const std:
   if (Config.contains("label")) S.Label = ScenarioString(Config.at("label"), Path + ".label");
   return S;
 }
-void InstallPlatformStateFrom(Platform &P, const PlatformStateSettings &S) { InstallPlatformState(P, S); }
 
 // {"status": "EFI_DEVICE_ERROR"}: what every call answers.
 template <typename Settings>
@@ -226,8 +221,6 @@ Settings ReadStatusOnly(const nlohmann::json &Config, const std::string &Path) {
   if (Config.contains("status")) S.Result = ScenarioStatus(Config.at("status"), Path + ".status");
   return S;
 }
-void InstallPostMessageFrom(Platform &P, const PostMessageSettings &S) { InstallPostMessage(P, S); }
-void InstallWmaSupportFrom(Platform &P, const WmaSupportSettings &S) { InstallWmaSupport(P, S); }
 
 // {"public_key": "update key"}          a key named in the scenario (sim/siblings/named_keys.h)
 // {"public_key_file": "keys/pub.pem"}   a PEM file, relative to the scenario file
@@ -272,7 +265,6 @@ SignatureServiceConfig ReadSignatureService(const nlohmann::json &Config, const 
   if (Config.contains("status")) Out.Status = FieldStatus(Config.at("status"), FieldPath(Path, "status"));
   return Out;
 }
-void InstallSignatureService(Platform &P, const SignatureServiceConfig &S) { InstallCapsuleSignatureService(P, S); }
 
 // No config: the service shows what it is asked to.
 void InstallProgressMessage(Platform &P, const nlohmann::json &) {
@@ -281,18 +273,25 @@ void InstallProgressMessage(Platform &P, const nlohmann::json &) {
   P.Keep(Fake);
 }
 
+// Each installer keeps the fake as long as the platform and installs its protocol.
+template <typename Settings, typename Fake>
+auto Installer(Fake &(*Install)(Platform &, const Settings &)) {
+  return [Install](Platform &P, const Settings &S) { Install(P, S); };
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
-  Register(gEfiDevicePathFromTextProtocolGuid, ReadDevicePathFromText, InstallDevicePathFromText);
-  Register(gBootOptionServiceProtocolGuid, ReadBootOptionService, InstallBootOptionServiceFrom);
+  Register(gEfiDevicePathFromTextProtocolGuid, ReadDevicePathFromText, InstallDevicePathFromTextWith);
+  Register(gBootOptionServiceProtocolGuid, ReadBootOptionService, Installer(InstallBootOptionService));
   Register(gBootManagerCallbackProtocolGuid, ReadCallbackRegistry, InstallCallbackRegistryWith);
-  Register(gEcAccessProtocolGuid, ReadEcAccess, InstallEcAccessFrom);
+  Register(gEcAccessProtocolGuid, ReadEcAccess, Installer(InstallEcAccess));
   Register(gEfiMpServiceProtocolGuid, ReadMpServices, InstallMpServices);
-  Register(gPcdProtocolGuid, ReadPcd, InstallPcdFrom);
-  Register(gPlatformDataProtocolGuid, ReadPlatformData, InstallPlatformDataFrom);
-  Register(gPlatformStateProtocolGuid, ReadPlatformState, InstallPlatformStateFrom);
-  Register(gPostMessageProtocolGuid, ReadStatusOnly<PostMessageSettings>, InstallPostMessageFrom);
-  Register(gWmaSupportProtocolGuid, ReadStatusOnly<WmaSupportSettings>, InstallWmaSupportFrom);
-  Register(gCapsuleSignatureProtocolGuid, ReadSignatureService, InstallSignatureService);
+  Register(gPcdProtocolGuid, ReadPcd, Installer<PcdSettings>(InstallPcd));
+  Register(gPlatformDataProtocolGuid, ReadPlatformData, Installer<PlatformDataSettings>(InstallPlatformData));
+  Register(gPlatformStateProtocolGuid, ReadPlatformState, Installer<PlatformStateSettings>(InstallPlatformState));
+  Register(gPostMessageProtocolGuid, ReadStatusOnly<PostMessageSettings>, Installer<PostMessageSettings>(InstallPostMessage));
+  Register(gWmaSupportProtocolGuid, ReadStatusOnly<WmaSupportSettings>, Installer<WmaSupportSettings>(InstallWmaSupport));
+  Register(gCapsuleSignatureProtocolGuid, ReadSignatureService,
+           [](Platform &P, const SignatureServiceConfig &S) { InstallCapsuleSignatureService(P, S); });
   RegisterProtocolFactory(gProgressMessageProtocolGuid, InstallProgressMessage);
   return true;
 }();
