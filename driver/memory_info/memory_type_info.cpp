@@ -102,13 +102,13 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *, VOID *, VOID *) {
 VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT, VOID *) {
   if (mMemoryTypeInfoSynced) return;
 
-  // Without a readable record there is nothing to fold: MemoryTypeInformation goes.
+  // Without a record there is nothing to fold: MemoryTypeInformation goes. A record that is
+  // there but cannot be read now (a device error, no pool, one that grew between the two reads)
+  // is no absent one: MemoryTypeInformation stays as it is and the next installation tries again.
   UINTN RecordedSize = 0;
   VOID *Stored = nullptr;
-  if (ProbeVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, &Stored) ==
-      EFI_OUT_OF_RESOURCES) {
-    return;
-  }
+  const EFI_STATUS Read = ProbeVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &RecordedSize, &Stored);
+  if (EFI_ERROR(Read) && Read != EFI_NOT_FOUND) return;
   UINT8 *Recorded = nullptr;
   UINTN WriteSize = 0;
   if (Stored != nullptr) {

@@ -20,6 +20,7 @@ EFI_STATUS EFIAPI SaveLastMemoryMapInfo(VOID *Arg1, VOID *Arg2, VOID *Arg3, VOID
 // Runs on each installation of gMemoryInfoTriggerProtocolGuid. Once per boot, writes
 // MemoryTypeInformation as the recorded entries, each raised to this boot's largest bin of its
 // type, ended by a terminator (added after the last whole entry when the record has none), or
-// deletes it when there is no record; a MemoryTypeInformation already stored with those bytes is
-// not written again. A record but no HOB, or no memory, leaves it for the next installation.
+// deletes it when there is no record (EFI_NOT_FOUND); a MemoryTypeInformation already stored
+// with those bytes is not written again. A record that cannot be read (any other error), a
+// record but no HOB, or no memory, leaves it for the next installation.
 VOID EFIAPI SyncMemoryTypeInformation(EFI_EVENT Event, VOID *Context);

@@ -24,8 +24,9 @@ struct LWO_RECORD_VIEW {
 
 // Checks the Size bytes at Record and, when they hold a usable record, fills View. A usable
 // record has both size fields and the parts they describe within Size (bytes after the optional
-// data are ignored), and a well-formed device path that takes exactly DevicePathSize bytes:
-// every node at least 4 bytes long and inside DevicePathSize, ended by END_ENTIRE_DEVICE_PATH
-// of Length 4 (end-of-instance nodes are walked over). Reads nothing outside the Size bytes.
-// EFI_SUCCESS, or EFI_INVALID_PARAMETER (View untouched).
+// data are ignored), and a well-formed device path that ends inside DevicePathSize: every node
+// at least 4 bytes long and inside DevicePathSize, up to END_ENTIRE_DEVICE_PATH of Length 4
+// (end-of-instance nodes are walked over). Bytes between the end node and the end of
+// DevicePathSize are left as they are: the optional data still follows DevicePathSize. Reads
+// nothing outside the Size bytes. EFI_SUCCESS, or EFI_INVALID_PARAMETER (View untouched).
 EFI_STATUS CheckLwoRecord(UINT8 *Record, UINTN Size, LWO_RECORD_VIEW *View);

@@ -96,6 +96,7 @@ void P2sbBridge::WriteStatus(uint32_t Value) {
   M.Data = Peek(0xD4, 4);
   M.Routing = static_cast<uint16_t>(Peek(0xDA, 2));
   M.StatusWritten = Status_;
+  M.StartWritten = static_cast<uint16_t>(Value);
   Messages_.push_back(M);
   Status_ = static_cast<uint16_t>(Value & ~1u);
   Posted_ = true;

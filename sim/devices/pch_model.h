@@ -33,6 +33,7 @@ struct SidebandMessage {
   uint32_t Data = 0;
   uint16_t Routing = 0;       // 0xDA when the message was posted
   uint16_t StatusWritten = 0;  // 0xD8 as last written before the start bit
+  uint16_t StartWritten = 0;   // 0xD8 as written with the start bit
   uint8_t Response = 0;
 };
 

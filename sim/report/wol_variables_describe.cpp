@@ -25,12 +25,12 @@ std::string DescribeWolInfo(const std::vector<uint8_t> &Data) {
   return Out;
 }
 
-// Where the path's end node ends, or 0 when no end node lies wholly inside Path.
+// Where the path's end node ends, or 0 when no end node of length 4 lies wholly inside Path.
 size_t PathEnd(std::span<const uint8_t> Path) {
   size_t Offset = 0;
   while (Path.size() - Offset >= 4) {
     const size_t Length = Path[Offset + 2] | (Path[Offset + 3] << 8);
-    if (Path[Offset] == 0x7F && Path[Offset + 1] == 0xFF) return Offset + 4;
+    if (Path[Offset] == 0x7F && Path[Offset + 1] == 0xFF) return Length == 4 ? Offset + 4 : 0;
     if (Length < 4 || Length > Path.size() - Offset) return 0;
     Offset += Length;
   }
@@ -47,9 +47,10 @@ std::string DescribeLwo(const std::vector<uint8_t> &Data) {
   const std::span<const uint8_t> Path(Data.data() + 8, PathSize);
   std::string Out = "device path \"" + DevicePathToText(Path) + "\" (" + std::to_string(PathSize) + " bytes)";
   const size_t End = PathEnd(Path);
-  if (End != PathSize) {
-    Out += End == 0 ? ", not usable: no well-formed path within DevicePathSize"
-                    : ", not usable: the path ends at byte " + std::to_string(End) + " of DevicePathSize";
+  if (End == 0) {
+    Out += ", not usable: no well-formed path within DevicePathSize";
+  } else if (End != PathSize) {
+    Out += ", " + std::to_string(PathSize - End) + " bytes after its end node";
   }
   const uint64_t DataSize = Le64(Data.data() + 8 + PathSize);
   const size_t Room = Size - 16 - PathSize;

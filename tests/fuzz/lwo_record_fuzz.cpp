@@ -1,6 +1,7 @@
 // libFuzzer target for LWO contents: arbitrary bytes, in a heap block of exactly their size,
 // through the record check. A record it accepts must lie wholly inside the block, with a
-// device path that the device path checks measure as exactly DevicePathSize bytes.
+// device path that the device path checks find well formed and measure as at most
+// DevicePathSize bytes (another party may leave bytes after the end node).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Check(Path == Begin + LWO_DEVICE_PATH_OFFSET);
   Check(View.DevicePathSize >= END_DEVICE_PATH_LENGTH && View.DevicePathSize <= Size - LWO_SIZE_FIELDS);
   Check(DevicePathIsWellFormed(View.DevicePath));
-  Check(DevicePathTotalSize(View.DevicePath) == View.DevicePathSize);
+  const UINTN PathSize = DevicePathTotalSize(View.DevicePath);
+  Check(PathSize >= END_DEVICE_PATH_LENGTH && PathSize <= View.DevicePathSize);
   Check(LWO_SIZE_FIELDS + View.DevicePathSize + View.OptionalDataSize <= Size);
   if (View.OptionalDataSize == 0) {
     Check(View.OptionalData == nullptr);

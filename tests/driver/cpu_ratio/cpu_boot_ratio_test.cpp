@@ -144,6 +144,36 @@ TEST_F(CpuBootRatioTest, RatiosOf0x80AndAboveAlsoSetBit15AndTheFieldIsClearedFir
   }
 }
 
+TEST_F(CpuBootRatioTest, MsrWritesKeepEveryBitOutsideWhatTheyChange) {
+  // IA32_MISC_ENABLE is set and restored in bit 16 alone, IA32_PERF_CTL changed in bits 8-14
+  // alone, on the boot processor and on the application processor alike: one row finds every
+  // other bit set, one every other bit clear.
+  struct Case {
+    const char *What;
+    uint64_t MiscEnable, PerfCtl, PerfCtlWritten;
+  };
+  const Case Cases[] = {
+      {"every other bit set", ~kEistEnable, ~0x7F00ULL, 0xFFFFFFFFFFFF98FF},
+      {"every other bit clear", 0, 0, 0x1800},
+  };
+  Platform.Bus().SetProcessorCount(2);
+  InstallAll();  // BootRatio1, 0x18
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Platform.Log().Clear();
+    Platform.Bus().PokeMsr(0, kMiscEnable, C.MiscEnable);
+    for (unsigned Cpu = 0; Cpu < 2; ++Cpu) Platform.Bus().PokeMsr(Cpu, kPerfCtl, C.PerfCtl);
+    Run();
+    const std::vector<MsrAccess> Expected = {
+        {0, false, kMiscEnable, C.MiscEnable},           {0, true, kMiscEnable, C.MiscEnable | kEistEnable},
+        {0, false, kPerfCtl, C.PerfCtl},                 {0, true, kPerfCtl, C.PerfCtlWritten},
+        {1, false, kPerfCtl, C.PerfCtl},                 {1, true, kPerfCtl, C.PerfCtlWritten},
+        {0, false, kMiscEnable, C.MiscEnable | kEistEnable}, {0, true, kMiscEnable, C.MiscEnable},
+    };
+    EXPECT_EQ(MsrAccesses(), Expected);
+  }
+}
+
 TEST_F(CpuBootRatioTest, MiscEnableIsNotWrittenWhenSpeedStepIsAlreadyEnabled) {
   Platform.Bus().SetProcessorCount(1);
   Platform.Bus().PokeMsr(0, kMiscEnable, kEistEnable | 1);

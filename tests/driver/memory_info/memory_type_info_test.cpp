@@ -307,6 +307,77 @@ TEST_F(MemoryTypeTest, WithoutHobARecordIsKeptForALaterTriggerButAMissingOneStil
   EXPECT_EQ(Writes(kMemoryTypeInformation), 1u);
 }
 
+// A store whose reads of the record fail: the Nth GetVariable of LastMemoryMapInfomation (1 is
+// the size probe, 2 the read) answers the given status.
+EFI_GET_VARIABLE gStoreGetVariable;
+unsigned gFailingRead = 0, gRecordReads = 0;
+EFI_STATUS gReadFailure = EFI_SUCCESS;
+EFI_STATUS EFIAPI RecordReadFails(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (Name != nullptr && std::u16string(Name) == kRecord && ++gRecordReads == gFailingRead) return gReadFailure;
+  return gStoreGetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+// A record that cannot be read is no absent record: MemoryTypeInformation keeps the bins the
+// platform learnt, and the next installation, with the store answering again, folds the
+// record. Only a record that is not there (gone between the two reads included) deletes it.
+struct UnreadCase {
+  const char *Name;
+  unsigned FailingRead;
+  EFI_STATUS Failure;
+  bool Deleted;
+};
+void PrintTo(const UnreadCase &C, std::ostream *Out) { *Out << C.Name; }
+
+const UnreadCase kUnreadCases[] = {
+    {"ADeviceErrorOnTheSizeProbe", 1, EFI_DEVICE_ERROR, false},
+    {"ADeviceErrorOnTheRead", 2, EFI_DEVICE_ERROR, false},
+    {"TheRecordGrewBetweenTheTwoReads", 2, EFI_BUFFER_TOO_SMALL, false},
+    {"TheRecordWentBetweenTheTwoReads", 2, EFI_NOT_FOUND, true},
+};
+
+class UnreadRecordTest : public MemoryTypeTest, public ::testing::WithParamInterface<UnreadCase> {
+ protected:
+  void SetUp() override { gStoreGetVariable = Platform.RuntimeServices()->GetVariable; }
+  void TearDown() override {
+    Platform.RuntimeServices()->GetVariable = gStoreGetVariable;
+    MemoryTypeTest::TearDown();
+  }
+};
+
+TEST_P(UnreadRecordTest, OnlyAnAbsentRecordDeletesMemoryTypeInformation) {
+  const UnreadCase &C = GetParam();
+  Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 0x22}, {kEnd, 0}}));
+  Platform.Variables().Put(kMemoryTypeInformation, gEfiMemoryTypeInformationGuid, 7, Array({{4, 0x44}, {kEnd, 0}}));
+  Start(Array({{4, 0x30}, {kEnd, 0}}), std::nullopt);
+  Platform.RuntimeServices()->GetVariable = RecordReadFails;
+  gRecordReads = 0;
+  gFailingRead = C.FailingRead;
+  gReadFailure = C.Failure;
+  Trigger();
+  EXPECT_EQ(Writes(kMemoryTypeInformation), C.Deleted ? 1u : 0u);
+  if (C.Deleted) {
+    EXPECT_EQ(Mti(), nullptr);
+  } else {
+    ASSERT_NE(Mti(), nullptr);
+    EXPECT_EQ(Mti()->Data, Array({{4, 0x44}, {kEnd, 0}}));
+  }
+  EXPECT_EQ(Platform.Pool().Outstanding(), 0u);
+
+  // The store answers again: a record left unread is folded now; a deletion was the sync.
+  gFailingRead = 0;
+  Trigger();
+  EXPECT_EQ(Writes(kMemoryTypeInformation), 1u);
+  if (!C.Deleted) {
+    ASSERT_NE(Mti(), nullptr);
+    EXPECT_EQ(Mti()->Data, Array({{4, 0x30}, {kEnd, 0}}));
+    EXPECT_EQ(Mti()->Attributes, 7u);
+  }
+  EXPECT_EQ(Record()->Data, Array({{4, 0x22}, {kEnd, 0}}));  // only ever read
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadRecordTest, ::testing::ValuesIn(kUnreadCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(MemoryTypeTest, EveryAllocationFailureLeavesTheSyncForTheNextTrigger) {
   Platform.Variables().Put(kRecord, gPlatformVariableGuid, 3, Array({{4, 0x22}, {kEnd, 0}}));
   Platform.Variables().Put(kMemoryTypeInformation, gEfiMemoryTypeInformationGuid, 7, Array({{4, 1}, {kEnd, 0}}));

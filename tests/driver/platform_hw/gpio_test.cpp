@@ -140,6 +140,62 @@ TEST_F(GpioTest, OutputWriteRulesForOnePad) {
   }
 }
 
+TEST_F(GpioTest, TheOutputWriteChangesDw0Bit0AndEachLockWriteOnlyThePadsOwnBit) {
+  UseSeries(0xA305);
+  // VGPIO (group 12, port 0x6D, 40 pads): pad 5's lock is bit 5 of a register of 32 pads
+  // (0x00A4), pad 37's bit 5 of one of 8 (0x00AC). Each row finds every other bit of the pad's
+  // DW0 and of its lock register set, or every one clear.
+  constexpr uint32_t kVgpio = 0x030C0000;
+  struct Case {
+    const char *What;
+    uint32_t Number;
+    UINT32 Level;
+    uint32_t Dw0;           // as found; the pad's input (bit 1) reads as its output
+    bool NeighboursLocked;  // the other pads of its lock register
+    bool Locked;
+    uint32_t Dw0Written;
+    std::vector<uint32_t> LockMessages;  // release, then lock again
+  };
+  const Case Cases[] = {
+      {"pad 5 driven high, every other bit set", 5, 1, 0xFFFFFFFC, true, true, 0xFFFFFFFD, {0xFFFFFFDF, 0xFFFFFFFF}},
+      {"pad 5 driven high, every other bit clear", 5, 1, 0x00000000, false, true, 0x00000001, {0x00000000, 0x00000020}},
+      {"pad 5 driven low, every other bit set", 5, 0, 0xFFFFFFFD, true, true, 0xFFFFFFFE, {0xFFFFFFDF, 0xFFFFFFFF}},
+      {"pad 5 driven low, every other bit clear", 5, 0, 0x00000001, false, true, 0x00000002, {0x00000000, 0x00000020}},
+      {"pad 5 unlocked among locked neighbours", 5, 1, 0xFFFFFFFC, true, false, 0xFFFFFFFD, {}},
+      {"pad 37 driven high, every other bit set", 37, 1, 0xFFFFFFFC, true, true, 0xFFFFFFFD, {0xDF, 0xFF}},
+      {"pad 37 driven high, every other bit clear", 37, 1, 0x00000000, false, true, 0x00000001, {0x00, 0x20}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Hw.Pch.SetLpcDeviceId(0xA305);  // fresh pads
+    PchModel::Pad &Pad = Hw.Pch.PadById(kVgpio | C.Number);
+    Pad.Dw0 = C.Dw0;
+    const uint32_t First = C.Number / 32 * 32;
+    for (uint32_t N = First; N < First + 32 && N < 40; ++N) Hw.Pch.PadById(kVgpio | N).TxLocked = C.NeighboursLocked;
+    Pad.TxLocked = C.Locked;
+    const std::vector<PchModel::Pad> Before = Hw.Pch.Pads();
+    const size_t Writes = Dw0Writes();
+    const size_t MessagesBefore = Messages();
+    GpioSetOutputLevel(Pad.Id, C.Level);
+    const std::vector<TraceEvent> Dw0Events = Platform.Log().Ops("device", "gpio_dw0");
+    ASSERT_EQ(Dw0Events.size(), Writes + 1);
+    EXPECT_EQ(Dw0Events.back().Data["value"].get<uint32_t>(), C.Dw0Written);
+    EXPECT_EQ(Pad.Dw0, (C.Dw0 & ~1u) | C.Level);
+    std::vector<uint32_t> Data;
+    for (size_t M = MessagesBefore; M < Messages(); ++M) {
+      const SidebandMessage &Message = Hw.Pch.P2sb().Messages()[M];
+      EXPECT_EQ(Message.Port, 0x6D);
+      EXPECT_EQ(Message.Offset, C.Number < 32 ? 0x00A4u : 0x00ACu);
+      Data.push_back(Message.Data);
+    }
+    EXPECT_EQ(Data, C.LockMessages);
+    for (size_t I = 0; I < Before.size(); ++I) {
+      EXPECT_EQ(Hw.Pch.Pads()[I].TxLocked, Before[I].TxLocked) << Before[I].Name;
+      if (Before[I].Id != Pad.Id) EXPECT_EQ(Hw.Pch.Pads()[I].Dw0, Before[I].Dw0) << Before[I].Name;
+    }
+  }
+}
+
 TEST_F(GpioTest, TxLockRegistersByGroupIdAndIndex) {
   UseSeries(0xA305);
   struct Case {

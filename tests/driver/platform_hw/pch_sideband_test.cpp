@@ -1,6 +1,7 @@
 // Sideband messages through the P2SB model: the handshake, the registers as the bridge sees
 // them when the message is posted, and each refusal.
 #include "platform_hw/pch_sideband.h"
+#include "sim/devices/device_events.h"
 #include "tests/support/hardware_test.h"
 
 namespace sim::testing {
@@ -69,6 +70,27 @@ TEST_F(PchSidebandTest, RegistersAsTheBridgeSeesThemWhenTheMessageIsPosted) {
   EXPECT_EQ(Data, 0xDEADBEEFu);
   // The model serves TX-lock messages only: this one was unsuccessful.
   EXPECT_EQ(Response, 1);
+}
+
+TEST_F(PchSidebandTest, TheStatusWritesKeepBits1To6AndReplaceTheOpcode) {
+  // 0xD8 as another user left it: the opcode write keeps bits 1-6 and replaces bits 7-15, the
+  // start write then keeps all of what that wrote. One row with the kept bits set and the
+  // replaced ones clear, one the other way round.
+  struct Case {
+    uint16_t Found;
+    uint16_t OpcodeWrite, StartWrite;
+  };
+  const Case Cases[] = {{0x007E, 0x077E, 0x077F}, {0xFF80, 0x0700, 0x0701}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(HexValue(C.Found, 4));
+    P2sb().SetStatus(C.Found);
+    UINT32 Data = 0;
+    UINT8 Response = 0;
+    PchSbiExecute(0x6E, 0x008C, &Data, &Response, 0x07);
+    const SidebandMessage &M = P2sb().Messages().back();
+    EXPECT_EQ(M.StatusWritten, C.OpcodeWrite);
+    EXPECT_EQ(M.StartWritten, C.StartWrite);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST_F(PmTimerTest, DelayWaitsUntilTheTimerHasPassedTheTicksOfTheDelay) {
   const Case Cases[] = {
       {"0 us: one chunk of 0 ticks, ends at the next increment", 0, 0, 1, 0x1234, 200},
       {"30 us are 107 ticks", 30, 107, 1, 0, 200},
+      // 88 us are 314.99996 ticks: the shortest delay that a frequency one hertz too high
+      // (315.000048) would lengthen by a tick.
+      {"88 us are 314 ticks, not 315", 88, 314, 1, 0, 200},
       {"100 000 us are 357 954 ticks", 100000, 357954, 1, 0, 250},
       {"30 us across the 24-bit wrap", 30, 107, 1, 0xFFFFC0, 200},
       // A read held up for 1.5 s (an SMI, say) passes the target by more than a quarter of the

@@ -372,6 +372,115 @@ TEST_F(TbtConfigureTest, TheProgressNoticeComesBeforeThePowerButtonIsDisabled) {
             (std::vector<std::string>{"notice", "notice", "pm1_enable", "ec_write"}));
 }
 
+// The read-modify-writes of a change own one bit each: PM1 enable bit 8, EC register 0x01 bit
+// 4 and the force-power pad's DW0 bit 0 (its output); every other bit is written back as it was
+// read, and the bytes around the root port's bus numbers (primary bus 0x18, secondary latency
+// timer 0x1B) are not written at all. Each row finds those other bits all set or all clear;
+// the end of the step sets bit 8 and clears bit 4 whatever they were found at. Controller 0
+// alone, changed from level 1 to 2.
+struct KeptBitsCase {
+  const char *What;
+  uint16_t Pm1;
+  uint8_t Ec;
+  uint32_t Dw0;    // the pad's DW0 as found, output low
+  uint8_t Around;  // root-port bytes 0x18 and 0x1B
+  std::vector<std::string> Writes;
+  uint16_t Pm1After;
+  uint8_t EcAfter;
+};
+TBT_PRINT_CASE(KeptBitsCase)
+class TbtKeptBitsTest : public TbtConfigureTest, public ::testing::WithParamInterface<KeptBitsCase> {
+ public:
+  // The values the read-modify-writes wrote, in order: "PM1 = 0xFEFF", "EC = 0x12",
+  // "DW0 = 0x44000201".
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> Out;
+    for (const TraceEvent &E : Platform.Log().OfKind("device")) {
+      const std::string Op = E.Data.value("op", "");
+      if (Op == "pm1_enable") Out.push_back("PM1 = " + HexValue(E.Data["value"], 4));
+      if (Op == "ec_write") Out.push_back("EC = " + HexValue(E.Data["value"], 2));
+      if (Op == "gpio_dw0") Out.push_back("DW0 = " + HexValue(E.Data["value"], 8));
+    }
+    return Out;
+  }
+};
+
+// The pad's DW0 reads with bit 1 (its input) following its output, and is written back so.
+const KeptBitsCase kKeptBitsCases[] = {
+    {"every other bit set", 0xFFFF, 0xEF, 0xFFFFFFFC, 0xFF,
+     {"DW0 = 0xFFFFFFFD", "PM1 = 0xFEFF", "EC = 0xFF", "PM1 = 0xFFFF", "EC = 0xEF", "DW0 = 0xFFFFFFFE"}, 0xFFFF, 0xEF},
+    {"every other bit clear", 0x0100, 0x00, 0x00000000, 0x00,
+     {"DW0 = 0x00000001", "PM1 = 0x0000", "EC = 0x10", "PM1 = 0x0100", "EC = 0x00", "DW0 = 0x00000002"}, 0x0100, 0x00},
+    {"power button found disabled and the EC flag up", 0xFEFF, 0xFF, 0xFFFFFFFC, 0xFF,
+     {"DW0 = 0xFFFFFFFD", "PM1 = 0xFEFF", "EC = 0xFF", "PM1 = 0xFFFF", "EC = 0xEF", "DW0 = 0xFFFFFFFE"}, 0xFFFF, 0xEF},
+};
+
+TEST_P(TbtKeptBitsTest, ReadModifyWritesChangeOnlyTheBitTheyOwn) {
+  const KeptBitsCase &C = GetParam();
+  PutSetup({{"TbtPresenceTimeoutMs", 1000}, {"TbtController0Enable", 1}});
+  Hw.Pm.Pm1Enable = C.Pm1;
+  Hw.Ec.Registers[0x01] = C.Ec;
+  Hw.Pch.PadById(kPad0).Dw0 = C.Dw0;
+  Port0->Poke(0x18, 1, C.Around);
+  Port0->Poke(0x1B, 1, C.Around);
+  const Result R = Configure(2);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Changed, 1);
+  EXPECT_EQ(Writes(), C.Writes);
+  EXPECT_EQ(Hw.Pm.Pm1Enable, C.Pm1After);
+  Hw.Ec.Settle();
+  EXPECT_EQ(Hw.Ec.Registers[0x01], C.EcAfter);
+  EXPECT_EQ(Hw.Pch.PadById(kPad0).Dw0, C.Dw0);
+  EXPECT_EQ(Port0->Peek(0x18, 1), C.Around);
+  EXPECT_EQ(Port0->Peek(0x1B, 1), C.Around);
+  EXPECT_EQ(Port0->SecondaryBus(), 0);
+  EXPECT_EQ(Port0->SubordinateBus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptBits, TbtKeptBitsTest, ::testing::ValuesIn(kKeptBitsCases), CaseName<KeptBitsCase>);
+
+// The first read of a controller takes status bits 8-15 whole: 0, 1 and 2 are its level, any
+// other value is no level (0xFF). Each value is found once with itself desired and once with
+// another: a level that matches is left, one that differs is changed; a value of 3 or more is
+// changed unless 0xFF is desired. 0x0A with level 2 desired is no level 2.
+TEST_F(TbtConfigureTest, AFirstReadOfThreeOrMoreIsNoLevelWhateverItsLowBits) {
+  struct Case {
+    uint8_t Found, Desired;
+    UINT8 Level;
+    BOOLEAN Changed;
+  };
+  std::vector<Case> Cases = {{0x0A, 2, 2, 1}, {0xFF, 0xFF, 0xFF, 0}};
+  for (const uint8_t Level : {0, 1, 2}) {
+    Cases.push_back({Level, Level, Level, 0});
+    Cases.push_back({Level, static_cast<uint8_t>((Level + 1) % 3), static_cast<uint8_t>((Level + 1) % 3), 1});
+  }
+  for (const uint8_t Found : {3, 4, 5, 6, 7, 8, 0x0A, 0x7F, 0x80, 0xFE}) {
+    Cases.push_back({Found, Found, Found, 1});
+    Cases.push_back({Found, 0xFF, 0xFF, 0});
+  }
+  PutSetup({{"TbtPresenceTimeoutMs", 1000}, {"TbtController0Enable", 1}});
+  Publish();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE("found " + HexValue(C.Found, 2) + ", desired " + HexValue(C.Desired, 2));
+    Ctrl0->SecurityLevel = C.Found;
+    const size_t Before = Platform.Log().Ops("device", "mailbox_command").size();
+    UINT8 Level = C.Desired;
+    BOOLEAN Changed = 0xEE;
+    EXPECT_EQ(TbtConfigureControllers(&Level, &Changed), EFI_SUCCESS);
+    EXPECT_EQ(Level, C.Level);
+    EXPECT_EQ(Changed, C.Changed);
+    EXPECT_EQ(Ctrl0->SecurityLevel, C.Changed ? C.Desired : C.Found);
+    std::vector<uint32_t> Sets;
+    const auto Commands = Platform.Log().Ops("device", "mailbox_command");
+    for (size_t I = Before; I < Commands.size(); ++I) {
+      const uint32_t Command = Commands[I].Data["command"];
+      if ((Command & 0xFF) == 0x37) Sets.push_back(Command);
+    }
+    EXPECT_EQ(Sets, C.Changed ? std::vector<uint32_t>{0x37u + C.Desired * 0x100u} : std::vector<uint32_t>{});
+    ExpectAsFound();
+  }
+}
+
 TEST_F(TbtConfigureTest, OnceDisabledThePowerButtonIsRestoredAtTheEndOfEveryLaterStep) {
   // Controller 0 changes; controller 1 (bus 0x3A, its numbers kept) already matches.
   const Result R = Configure(2);

@@ -1,6 +1,7 @@
 // The mailbox against the controller model on bus 0x70: results, the number of status reads,
 // the 100 ms delays between them and the simulated time, and the command register left at 0.
 #include "hw_access.h"
+#include "sim/devices/device_events.h"
 #include "tests/support/hardware_test.h"
 #include "thunderbolt/tbt_mailbox.h"
 
@@ -99,6 +100,20 @@ TEST_F(TbtMailboxTest, SecurityLevelRead) {
     ExpectTime(M);
     EXPECT_EQ(Controller().CommandRegister(false), 0u);
     EXPECT_EQ(M.Reads80, 0u);
+  }
+}
+
+TEST_F(TbtMailboxTest, TheLevelIsStatusBits8To15WhateverTheyHold) {
+  // Every value the eight bits can hold comes back as it is: none is masked, mapped or taken
+  // for a controller that did not answer (0xFF included, which is also what no answer gives).
+  Controller().AnswerUs = 0;
+  for (unsigned Level = 0; Level <= 0xFF; ++Level) {
+    SCOPED_TRACE("status " + HexValue((Level << 8) | 1, 4));
+    Controller().SecurityLevel = static_cast<uint8_t>(Level);
+    const Measured M = Measure([&] { EXPECT_EQ(TbtMailboxGetSecurityLevel(kBus), Level); });
+    EXPECT_EQ(M.Reads, 2u);
+    EXPECT_EQ(M.Delays, 0u);
+    EXPECT_EQ(Controller().CommandRegister(false), 0u);
   }
 }
 

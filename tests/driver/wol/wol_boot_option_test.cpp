@@ -203,6 +203,12 @@ TEST(WolBootOptionTest, AWellFormedRecordOfAnotherPartyIsPassedOnUnchanged) {
       {"two instances", LwoRecord(Cat({{0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x7F, 0x01, 0x04, 0x00}, kOtherPath}), {}),
        Cat({{0x01, 0x01, 0x06, 0x00, 0x00, 0x02, 0x7F, 0x01, 0x04, 0x00}, kOtherPath}), std::nullopt},
       {"the end node alone", LwoRecord(kEndNode, {7}), kEndNode, std::vector<uint8_t>{7}},
+      // The path ends inside DevicePathSize: the bytes after its end node are no part of it,
+      // and the optional data still follows DevicePathSize.
+      {"the path ends before DevicePathSize", Cat({Le64(8), kEndNode, kEndNode, Le64(0)}), kEndNode, std::nullopt},
+      {"bytes after the end node inside DevicePathSize",
+       Cat({Le64(kOtherPath.size() + 3), kOtherPath, {0xAA, 0xBB, 0xCC}, Le64(Optional.size()), Optional}), kOtherPath,
+       Optional},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -236,7 +242,6 @@ TEST(WolBootOptionTest, AMalformedRecordIsNeverHandedOnAndIsReplacedByTheDefault
       {"no end node", LwoRecord(Node, {})},
       {"a header across the end of the path", Cat({Le64(8), Node, {0x7F, 0xFF}, Le64(0), {0x04, 0x00}})},
       {"an end node of length 5", LwoRecord({0x7F, 0xFF, 0x05, 0x00, 0x00}, {})},
-      {"the path ends before DevicePathSize", Cat({Le64(8), kEndNode, kEndNode, Le64(0)})},
       {"OptionalDataSize past the variable by one", Cat({Le64(kOtherPath.size()), kOtherPath, Le64(3), {1, 2}})},
       {"OptionalDataSize huge", Cat({Le64(kOtherPath.size()), kOtherPath, Le64(1ULL << 63), {1, 2}})},
   };
