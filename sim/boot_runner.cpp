@@ -109,6 +109,7 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
     try {
       PrepareBoot(P, Boot);
       if (Options.RecordDecodedHardware) P.Log().RecordDecodedHardware = true;
+      if (Settings().Prepare) Settings().Prepare(P);
       if (Body) {
         Body(P, Boot);
       } else {
