@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
+.PHONY: all efi host tools demo test sweep power-cut lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
 
 all: efi host tools
 
@@ -102,6 +102,10 @@ test: bootstrap efi host
 # The fault sweep over every scenario on the sanitized simulator (slower, and it sees more).
 sweep: bootstrap host
 	scripts/sweep $(BUILD)/host/hooksim $(SWEEP_JOBS)
+
+# The power-cut checker over every scenario on the sanitized simulator.
+power-cut: bootstrap host
+	scripts/power-cut $(BUILD)/host/hooksim $(SWEEP_JOBS)
 
 clean:
 	rm -rf $(BUILD)
