@@ -390,6 +390,8 @@ PowerCutResult PowerCutScenario(const Scenario &S, const PowerCutOptions &Option
   }
   std::sort(R.Breaks.begin(), R.Breaks.end(),
             [](const PowerCutBreak &A, const PowerCutBreak &B) { return std::pair(A.Point, A.After) < std::pair(B.Point, B.After); });
+  // Boots this process runs later send back everything again.
+  SetBootRunSettings({});
   R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
   return R;
 }

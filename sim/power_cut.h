@@ -50,6 +50,8 @@ struct PowerCutResult {
   bool Clean() const { return Breaks.empty(); }
 };
 
+// Sets the boot runner's settings (sim/boot_runner.h) for its own boots, and leaves the
+// defaults.
 PowerCutResult PowerCutScenario(const Scenario &S, const PowerCutOptions &Options = {});
 
 // The boot a platform makes after power was lost during Boot: a cold boot with full

@@ -21,7 +21,7 @@ std::string PowerCutText(const sim::PowerCutResult &R) {
       << Plural(R.Points.size(), "point", "points") << ", " << Plural(R.Runs, "run", "runs") << ", " << R.Breaks.size()
       << " broke a rule (" << Plural(R.Continuations, "start", "starts") << " after a cut, "
       << Plural(R.BootsRun, "boot", "boots") << ", " << Plural(R.Jobs, "worker", "workers") << ", ";
-  Out.precision(1);
+  Out.precision(2);
   Out << std::fixed << R.Seconds << " s)\n";
   for (const sim::PowerCutBreak &B : R.Breaks) {
     const sim::CutPoint *P = PointOf(R, B.Point);
