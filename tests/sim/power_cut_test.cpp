@@ -1,12 +1,14 @@
 // The power-cut checker: a toy that clears a request before it stores the setting it asks for
 // is caught at the right cut points, before or after the write as the order makes it, and the
 // safe order is not; a state a cut leaves that resets the machine on every boot is a boot loop;
-// and the boot after a cut is a cold one.
+// the boot after a cut is a cold one; and the shipped scenario of each subsystem that writes
+// several variables keeps every rule.
 #include <gtest/gtest.h>
 
 #include "core/platform_variables.h"
 #include "sim/firmware/platform.h"
 #include "sim/power_cut.h"
+#include "tests/support/hooksim_run.h"
 
 namespace sim {
 namespace {
@@ -142,6 +144,28 @@ TEST(PowerCutTest, TheBootAfterACutIsColdWithoutItsCapsuleOrItsOwnVariables) {
   EXPECT_TRUE(Cold.Hobs[0].Guid.has_value());
   EXPECT_EQ(Cold.Steps.size(), 2u);
 }
+
+// The subsystems that write several variables in a row: Thunderbolt sync after a setup change,
+// driver-option pruning with a BootOrder change and the warm reset, memory-type feedback with
+// a discarded record, Wake-on-LAN replacing a malformed record, a capsule refusal.
+class ShippedPowerCut : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedPowerCut, EveryRunKeepsTheRules) {
+  const Scenario S = LoadScenarioFile(testing::ShippedScenario(GetParam() + ".json"));
+  PowerCutOptions Options;
+  Options.Jobs = 4;
+  const PowerCutResult R = PowerCutScenario(S, Options);
+  // Writes and resets: at least two in a row to be cut between.
+  size_t Steps = 0;
+  for (const CutPoint &P : R.Points) Steps += P.What.rfind("the end of hook", 0) == 0 ? 0 : 1;
+  EXPECT_GE(Steps, 2u);
+  EXPECT_EQ(R.Runs, 2 * R.Points.size());
+  EXPECT_TRUE(R.Clean()) << Report(R);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsystems, ShippedPowerCut,
+                         ::testing::Values("tbt_sync_after_setup_change", "driver_option_prune_reset", "memory_type_discard",
+                                           "wol_malformed_lwo", "capsule_rollback_refused"));
 
 }  // namespace
 }  // namespace sim
