@@ -78,15 +78,6 @@ bool NonVolatileWrite(const PowerMoment &M, const VariableStore &Store) {
   return Deletes(M);
 }
 
-const char *ResetName(EFI_RESET_TYPE T) {
-  switch (T) {
-    case EfiResetCold: return "EfiResetCold";
-    case EfiResetWarm: return "EfiResetWarm";
-    case EfiResetShutdown: return "EfiResetShutdown";
-    default: return "EfiResetPlatformSpecific";
-  }
-}
-
 void Observe(Platform &P, const PowerMoment &M) {
   MomentRecord &R = Moments();
   switch (M.What) {
@@ -128,7 +119,7 @@ void Observe(Platform &P, const PowerMoment &M) {
       if (!R.Snapshots) return;
       const size_t Store = Snapshot(P);
       const std::string What = M.What == PowerMoment::Kind::Reset
-                                   ? std::string("ResetSystem(") + ResetName(M.ResetType) + ")"
+                                   ? std::string("ResetSystem(") + ResetTypeName(M.ResetType) + ")"
                                    : "the end of hook " + jsonvalues::HexText(M.HookId) + " phase " + std::to_string(M.Phase);
       R.Points.push_back({{"kind", "moment"}, {"variable", ""}, {"what", What}, {"before", Store}, {"after", Store}});
       return;
