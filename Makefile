@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
+.PHONY: all efi host tools demo test sweep power-cut lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
 
 all: efi host tools
 
@@ -88,8 +88,9 @@ qemu: efi
 lint-and-qemu:
 	@$(MAKE) --no-print-directory -j2 --output-sync=target lint qemu
 
-# The fault sweep of `make test` runs on the release hooksim of `make tools` (no sanitizers),
-# and so do the comparisons of the image under emulation with the host build's driver.
+# The fault sweep and the power-cut checker of `make test` run on the release hooksim of
+# `make tools` (no sanitizers), and so do the comparisons of the image under emulation with the
+# host build's driver.
 # The stack report fails the run when a call into the driver needs more than 2 KiB of stack.
 test: bootstrap efi host
 	@$(TOOLS_CONFIG)
@@ -97,11 +98,16 @@ test: bootstrap efi host
 	@cmake --build $(BUILD)/efi --target stack
 	ctest --test-dir $(BUILD)/host -j$(JOBS) --output-on-failure
 	scripts/sweep $(BUILD)/tools/hooksim $(SWEEP_JOBS)
+	scripts/power-cut $(BUILD)/tools/hooksim $(SWEEP_JOBS)
 	@$(MAKE) --no-print-directory lint-and-qemu
 
 # The fault sweep over every scenario on the sanitized simulator (slower, and it sees more).
 sweep: bootstrap host
 	scripts/sweep $(BUILD)/host/hooksim $(SWEEP_JOBS)
+
+# The power-cut checker over every scenario on the sanitized simulator.
+power-cut: bootstrap host
+	scripts/power-cut $(BUILD)/host/hooksim $(SWEEP_JOBS)
 
 clean:
 	rm -rf $(BUILD)

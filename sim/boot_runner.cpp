@@ -29,15 +29,6 @@ BootRunSettings &Settings() {
   return S;
 }
 
-const char *ResetName(EFI_RESET_TYPE T) {
-  switch (T) {
-    case EfiResetCold: return "EfiResetCold";
-    case EfiResetWarm: return "EfiResetWarm";
-    case EfiResetShutdown: return "EfiResetShutdown";
-    default: return "EfiResetPlatformSpecific";
-  }
-}
-
 // A fault of the driver image ends the boot as the same fault of the host build's driver
 // would: the process dies of the signal.
 [[noreturn]] void DieOfGuestFault(const GuestFault &F) {
@@ -109,6 +100,7 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
     try {
       PrepareBoot(P, Boot);
       if (Options.RecordDecodedHardware) P.Log().RecordDecodedHardware = true;
+      if (Settings().Prepare) Settings().Prepare(P);
       if (Body) {
         Body(P, Boot);
       } else {
@@ -116,7 +108,7 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
         for (const ScenarioStep &Step : Boot.Steps) RunStep(P, Step);
       }
     } catch (const BootEnded &E) {
-      End = std::string("reset: ") + ResetName(E.Type);
+      End = std::string("reset: ") + ResetTypeName(E.Type);
       Reset = true;
     } catch (const GuestFault &F) {
       DieOfGuestFault(F);

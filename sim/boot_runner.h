@@ -37,9 +37,11 @@ struct BootOutcome {
 };
 
 // What the child of each boot sends back, for callers that need less than the whole trace or
-// something more (the fault sweep). Set in a process before it runs boots.
+// something more (the fault sweep, the power-cut checker). Set in a process before it runs
+// boots.
 struct BootRunSettings {
   std::optional<std::set<std::string>> EventKinds;  // only the events of these kinds
+  std::function<void(Platform &)> Prepare;          // run in the child once the boot's platform is built
   std::function<nlohmann::json(Platform &)> Extra;  // run in the child after the boot
   bool CaptureErrors = false;  // the child's standard error (sanitizer reports) goes to Errors
 };

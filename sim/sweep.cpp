@@ -1,23 +1,16 @@
 #include "sim/sweep.h"
 
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include "sim/boot_runner.h"
-#include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/service_faults.h"
 #include "sim/trace/guid_names.h"
 #include "sim/trace/symbol_names.h"
+#include "sim/worker_processes.h"
 
 namespace sim {
 namespace {
@@ -142,50 +135,8 @@ SweepResult SweepScenario(const Scenario &S, const SweepOptions &Options) {
     R.Points = Calls;
     if (!Baseline.What.empty()) R.Breaks.push_back(Baseline);
   }
-  unsigned Jobs = Options.Jobs;
-  if (Jobs == 0) Jobs = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  Jobs = static_cast<unsigned>(std::min<uint64_t>(Jobs, std::max<uint64_t>(R.Points, 1)));
-  R.Jobs = Jobs;
+  R.Jobs = WorkerCount(Options.Jobs, R.Points);
 
-  // Workers take the next point from a counter they share, and send one line per point.
-  auto *Next = static_cast<std::atomic<uint64_t> *>(
-      mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  if (Next == MAP_FAILED) throw std::runtime_error("mmap failed");
-  new (Next) std::atomic<uint64_t>(1);
-  std::vector<pid_t> Workers;
-  std::vector<int> Pipes;
-  std::fflush(nullptr);
-  for (unsigned W = 0; W < Jobs && R.Points > 0; ++W) {
-    int Fd[2];
-    if (pipe(Fd) != 0) throw std::runtime_error("pipe failed");
-    const pid_t Pid = fork();
-    if (Pid < 0) throw std::runtime_error("fork failed");
-    if (Pid == 0) {
-      close(Fd[0]);
-      for (int Other : Pipes) close(Other);
-      for (;;) {
-        const uint64_t Point = Next->fetch_add(1);
-        if (Point > R.Points) break;
-        nlohmann::json Line = {{"point", Point}};
-        try {
-          const SweepBreak B = SweepPoint(S, Point);
-          if (!B.What.empty() || B.Service.empty()) Line["break"] = BreakJson(B);
-          if (B.Service.empty()) Line["break"]["broke"].push_back("the failure was never reached (the run took another path)");
-        } catch (const std::exception &E) {
-          Line["break"] = BreakJson(SweepBreak{Point, "", "", "", {std::string("the run could not be made: ") + E.what()}});
-        }
-        if (!WriteAll(Fd[1], Line.dump() + "\n")) break;
-      }
-      close(Fd[1]);
-      _exit(0);
-    }
-    close(Fd[1]);
-    Workers.push_back(Pid);
-    Pipes.push_back(Fd[0]);
-  }
-
-  std::vector<std::string> Partial(Pipes.size());
-  std::vector<bool> Open(Pipes.size(), true);
   uint64_t Done = 0;
   size_t Broken = 0;
   auto ShowProgress = [&](bool Final) {
@@ -193,46 +144,25 @@ SweepResult SweepScenario(const Scenario &S, const SweepOptions &Options) {
     *Options.Progress << "\rsweep " << (S.Name.empty() ? "scenario" : S.Name) << ": " << Done << "/" << R.Points << " points, "
                       << Broken << " broke a rule" << (Final ? "\n" : "") << std::flush;
   };
-  for (;;) {
-    std::vector<pollfd> Polls;
-    std::vector<size_t> Which;
-    for (size_t I = 0; I < Pipes.size(); ++I) {
-      if (Open[I]) {
-        Polls.push_back({Pipes[I], POLLIN, 0});
-        Which.push_back(I);
-      }
+  const auto Work = [&](uint64_t Point) {
+    nlohmann::json Line = {{"point", Point}};
+    try {
+      const SweepBreak B = SweepPoint(S, Point);
+      if (!B.What.empty() || B.Service.empty()) Line["break"] = BreakJson(B);
+      if (B.Service.empty()) Line["break"]["broke"].push_back("the failure was never reached (the run took another path)");
+    } catch (const std::exception &E) {
+      Line["break"] = BreakJson(SweepBreak{Point, "", "", "", {std::string("the run could not be made: ") + E.what()}});
     }
-    if (Polls.empty()) break;
-    if (poll(Polls.data(), Polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t K = 0; K < Polls.size(); ++K) {
-      if ((Polls[K].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const size_t I = Which[K];
-      char Buf[65536];
-      const ssize_t N = read(Pipes[I], Buf, sizeof(Buf));
-      if (N <= 0) {
-        Open[I] = false;
-        close(Pipes[I]);
-        continue;
-      }
-      Partial[I].append(Buf, static_cast<size_t>(N));
-      size_t End;
-      while ((End = Partial[I].find('\n')) != std::string::npos) {
-        const nlohmann::json Line = nlohmann::json::parse(Partial[I].substr(0, End));
-        Partial[I].erase(0, End + 1);
-        ++Done;
-        if (Line.contains("break")) {
-          R.Breaks.push_back(BreakFromJson(Line["break"]));
-          ++Broken;
-        }
-      }
+    return Line;
+  };
+  RunInWorkers(R.Points, R.Jobs, Work, [&](const nlohmann::json &Line) {
+    ++Done;
+    if (Line.contains("break")) {
+      R.Breaks.push_back(BreakFromJson(Line["break"]));
+      ++Broken;
     }
     ShowProgress(false);
-  }
-  for (pid_t Pid : Workers) waitpid(Pid, nullptr, 0);
-  munmap(Next, sizeof(std::atomic<uint64_t>));
+  });
   ShowProgress(true);
   if (Done < R.Points) {
     R.Breaks.push_back({0, "", "", "", {"only " + std::to_string(Done) + " of " + std::to_string(R.Points) + " points reported back"}});

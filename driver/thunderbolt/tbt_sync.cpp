@@ -83,7 +83,7 @@ bool LevelSyncEnabled(EFI_STATUS *Status) {
 }
 
 // The sync once MorvatSecurityConfig asked for it: reads Setup, MorvatConfig and the request,
-// configures the controllers, and writes the request and Setup back. The buffers are zeroed and
+// configures the controllers, writes Setup back and clears the request. The buffers are zeroed and
 // the caller's: bytes beyond a shorter stored Setup read as 0.
 EFI_STATUS SyncWithBuffers(TBT_SYNC_BUFFERS *Buffers) {
   UINT8 *Setup = Buffers->Setup;
@@ -110,12 +110,16 @@ EFI_STATUS SyncWithBuffers(TBT_SYNC_BUFFERS *Buffers) {
     if (EFI_ERROR(Status)) return Status;
   }
 
+  // Setup first, the request cleared last: power lost between the two writes leaves the
+  // request raised, and the next boot syncs again and stores the same Setup. Cleared first, a
+  // power loss before Setup is stored would lose the level for good. A Setup that cannot be
+  // written leaves the request raised too.
   TbtMirrorLevelIntoSetup(Setup, Level);
-  const UINT8 Cleared = TBT_SYNC_CLEARED;
-  Status = gRT->SetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS,
-                            sizeof(Cleared), &Cleared);
+  Status = gRT->SetVariable(kSetupName, &gSetupVariableGuid, SetupAttributes, SETUP_SIZE, Setup);
   if (EFI_ERROR(Status)) return Status;
-  return gRT->SetVariable(kSetupName, &gSetupVariableGuid, SetupAttributes, SETUP_SIZE, Setup);
+  const UINT8 Cleared = TBT_SYNC_CLEARED;
+  return gRT->SetVariable(kTbtEnumerationModeSyncName, &gPlatformVariableGuid, VARIABLE_ATTRIBUTES_NV_BS, sizeof(Cleared),
+                          &Cleared);
 }
 
 }  // namespace

@@ -105,16 +105,27 @@ EFI_STATUS ImageModel::Start(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16
   }
   Runs_.push_back(Run);
 
-  // What the image's entry point does, through the same services the driver uses.
+  // What the image's entry point does, through the same services the driver uses. Its own
+  // variable writes are marked as the image's; a protocol it installs may run the driver's
+  // notifications, whose writes are the driver's.
+  struct ImageWriting {
+    int &Depth;
+    explicit ImageWriting(int &D) : Depth(D) { ++Depth; }
+    ~ImageWriting() { --Depth; }
+  };
   for (const ImageEffect &E : Decl.Effects) {
     switch (E.What) {
-      case ImageEffect::Kind::SetVariable:
+      case ImageEffect::Kind::SetVariable: {
+        const ImageWriting Writing(WritingEffects_);
         Platform_.RuntimeServices()->SetVariable(E.Key.first.c_str(), &E.Key.second, E.Value.Attributes,
                                                  E.Value.Data.size(), E.Value.Data.data());
         break;
-      case ImageEffect::Kind::DeleteVariable:
+      }
+      case ImageEffect::Kind::DeleteVariable: {
+        const ImageWriting Writing(WritingEffects_);
         Platform_.RuntimeServices()->SetVariable(E.Key.first.c_str(), &E.Key.second, 0, 0, nullptr);
         break;
+      }
       case ImageEffect::Kind::InstallProtocol: {
         EFI_HANDLE Handle = nullptr;
         Platform_.BootServices()->InstallProtocolInterface(&Handle, &E.Guid, EFI_NATIVE_INTERFACE, L->Protocol.get());

@@ -61,6 +61,8 @@ class ImageModel {
   EFI_STATUS Unload(EFI_HANDLE ImageHandle);
 
   const std::vector<ImageRun> &Runs() const { return Runs_; }
+  // Whether a started image is writing a variable now (a write that is not the driver's).
+  bool WritingVariable() const { return WritingEffects_ > 0; }
   // Images loaded and neither started nor unloaded, by label.
   std::vector<std::string> LoadedNotStarted() const;
   // The same at the end of a boot: images the caller leaked, as pool left allocated is.
@@ -80,6 +82,7 @@ class ImageModel {
   std::deque<DeclaredImage> Declared_;  // stable: loaded images point at their declaration
   std::vector<std::unique_ptr<Loaded>> Loaded_;
   std::vector<ImageRun> Runs_;
+  int WritingEffects_ = 0;
 };
 
 }  // namespace sim

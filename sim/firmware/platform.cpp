@@ -175,6 +175,11 @@ UINTN Platform::CallHook(UINT32 HookId, UINT32 Phase, EFI_TPL CallerTpl) {
                      (Events_.CurrentTpl() == CallerTpl ? "" : ", TPL left at " + TplName(Events_.CurrentTpl())),
          {{"op", "returned"}, {"hook", HookId}, {"phase", Phase}, {"result", Result}, {"tpl_after", Events_.CurrentTpl()}});
   if (CallerTpl != Before) Events_.Restore(Before);
+  PowerMoment End;
+  End.What = PowerMoment::Kind::HookEnd;
+  End.HookId = HookId;
+  End.Phase = Phase;
+  TellPowerMoment(End);
   return Result;
 }
 

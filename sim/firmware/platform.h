@@ -39,6 +39,24 @@ struct BootEnded {
 };
 
 class Platform;
+
+// A moment a power cut can fall at (the power-cut checker, sim/power_cut.h): just before a
+// SetVariable reaches the variable store and just after it (with its status), just before
+// ResetSystem ends the boot, and just after a hook call returned. A write that a started image
+// makes (an image's effects) says so.
+struct PowerMoment {
+  enum class Kind { BeforeWrite, AfterWrite, Reset, HookEnd } What = Kind::BeforeWrite;
+  const CHAR16 *Name = nullptr;  // BeforeWrite, AfterWrite: the call's arguments
+  const EFI_GUID *Guid = nullptr;
+  UINT32 Attributes = 0;
+  UINTN DataSize = 0;
+  EFI_STATUS Status = EFI_SUCCESS;  // AfterWrite
+  bool ByImage = false;
+  EFI_RESET_TYPE ResetType = EfiResetCold;  // Reset
+  UINT32 HookId = 0;                        // HookEnd
+  UINT32 Phase = 0;
+};
+
 // Told after each of the driver's hook calls and notifications returned. What is
 // "hook 0x10011 phase 1" or the notify function's name; Begin is the index in the trace of the
 // event that began it. Models that summarise what the driver did register one at load time.
@@ -109,6 +127,11 @@ class Platform final : public HardwareContext {
   using VariableReadObserver =
       std::function<void(const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size)>;
   std::vector<VariableReadObserver> VariableReadObservers;
+  // Told of every PowerMoment of the boot, when set.
+  std::function<void(const PowerMoment &)> OnPowerMoment;
+  void TellPowerMoment(const PowerMoment &M) {
+    if (OnPowerMoment) OnPowerMoment(M);
+  }
   // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
   // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;

@@ -67,7 +67,17 @@ struct RuntimeServiceThunks {
     const bool Existed = Name && Guid && P().Variables_.Find(Name, *Guid) != nullptr;
     const uint64_t FlashWritesBefore = P().Variables_.NonVolatileWrites;
     const uint64_t IdenticalBefore = P().Variables_.IdenticalNonVolatileWrites;
+    PowerMoment Moment;
+    Moment.Name = Name;
+    Moment.Guid = Guid;
+    Moment.Attributes = Attributes;
+    Moment.DataSize = DataSize;
+    Moment.ByImage = P().Images().WritingVariable();
+    P().TellPowerMoment(Moment);
     const EFI_STATUS Status = P().Variables_.Set(Name, Guid, Attributes, DataSize, Data);
+    Moment.What = PowerMoment::Kind::AfterWrite;
+    Moment.Status = Status;
+    P().TellPowerMoment(Moment);
     if (!P().Tracing()) return Status;
     const bool Delete = DataSize == 0;
     // Each write or erase of a non-volatile variable is numbered: flash wear, and milliseconds.
@@ -102,6 +112,10 @@ struct RuntimeServiceThunks {
     static const char *const kNames[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown", "EfiResetPlatformSpecific"};
     P().Record("reset", std::string("ResetSystem(") + (Type <= 3 ? kNames[Type] : "?") + ", " + StatusName(Status) + ")",
                {{"op", "reset"}, {"type", Type}, {"status", Status}});
+    PowerMoment Moment;
+    Moment.What = PowerMoment::Kind::Reset;
+    Moment.ResetType = Type;
+    P().TellPowerMoment(Moment);
     throw BootEnded{Type, Status};
   }
 };

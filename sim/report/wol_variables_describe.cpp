@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/platform_variables.h"
+#include "sim/report/wol_records.h"
 #include "sim/trace/device_path_printer.h"
 #include "sim/trace/guid_names.h"
 #include "sim/trace/variable_describe.h"
@@ -64,6 +65,27 @@ std::string DescribeLwo(const std::vector<uint8_t> &Data) {
   if (Room > DataSize) Out += ", " + std::to_string(Room - DataSize) + " bytes after the record";
   return Out;
 }
+
+}  // namespace
+
+std::string LwoRecordFault(const std::vector<uint8_t> &Data) {
+  const size_t Size = Data.size();
+  if (Size < 16) return std::to_string(Size) + " bytes cannot hold the two size fields";
+  const uint64_t PathSize = Le64(Data.data());
+  if (PathSize > Size - 16) {
+    return "DevicePathSize " + std::to_string(PathSize) + " does not fit the " + std::to_string(Size) + " bytes";
+  }
+  const size_t End = PathEnd(std::span<const uint8_t>(Data.data() + 8, PathSize));
+  if (End != PathSize) {
+    return End == 0 ? "no well-formed path within DevicePathSize"
+                    : "the path ends at byte " + std::to_string(End) + " of DevicePathSize";
+  }
+  const uint64_t DataSize = Le64(Data.data() + 8 + PathSize);
+  if (DataSize > Size - 16 - PathSize) return "OptionalDataSize " + std::to_string(DataSize) + " does not fit";
+  return "";
+}
+
+namespace {
 
 const bool kRegistered = [] {
   RegisterVariableDecoder(kWolInfoName, gWolInfoVariableGuid, DescribeWolInfo);

@@ -48,4 +48,13 @@ std::string TplName(EFI_TPL Tpl) {
   }
 }
 
+std::string ResetTypeName(UINT32 ResetType) {
+  switch (ResetType) {
+    case 0: return "EfiResetCold";
+    case 1: return "EfiResetWarm";
+    case 2: return "EfiResetShutdown";
+    default: return "EfiResetPlatformSpecific";
+  }
+}
+
 }  // namespace sim

@@ -1,4 +1,5 @@
-// EFI_STATUS and EFI_TPL values by name, as the trace and the scenario files write them.
+// EFI_STATUS, EFI_TPL and EFI_RESET_TYPE values by name, as the trace and the scenario files
+// write them.
 #pragma once
 
 #include <optional>
@@ -12,5 +13,7 @@ std::string StatusName(EFI_STATUS Status);
 // The status a name such as "EFI_NOT_STARTED" stands for, among those StatusName knows.
 std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 std::string TplName(EFI_TPL Tpl);
+// "EfiResetCold", "EfiResetWarm", "EfiResetShutdown"; "EfiResetPlatformSpecific" for any other.
+std::string ResetTypeName(UINT32 ResetType);
 
 }  // namespace sim

@@ -11,9 +11,11 @@
 #include <iostream>
 
 #include "outcome.h"
+#include "power_cut_report.h"
 #include "report.h"
 #include "sim/boot_runner.h"
 #include "sim/emulation/driver_image.h"
+#include "sim/power_cut.h"
 #include "sim/scenario/scenario.h"
 #include "sim/siblings/named_keys.h"
 #include "sim/sweep.h"
@@ -72,8 +74,14 @@ int main(int argc, char **argv) {
   App.add_option("--image", Image, "run this PE32+ driver image under CPU emulation instead of the host build's driver");
   bool Sweep = false;
   unsigned Jobs = 0;
-  App.add_flag("--sweep", Sweep, "fail every failable service call of the scenario in turn and report the runs that broke a rule");
-  App.add_option("--jobs", Jobs, "worker processes for --sweep (default: the processors, at most 8)");
+  CLI::Option *SweepOption = App.add_flag(
+      "--sweep", Sweep, "fail every failable service call of the scenario in turn and report the runs that broke a rule");
+  bool PowerCut = false;
+  App.add_flag("--power-cut", PowerCut,
+               "lose power just before and just after each of the driver's non-volatile writes, resets and hook ends in turn, "
+               "boot again and report the runs that broke a rule")
+      ->excludes(SweepOption);
+  App.add_option("--jobs", Jobs, "worker processes for --sweep and --power-cut (default: the processors, at most 8)");
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -137,6 +145,20 @@ int main(int argc, char **argv) {
     const sim::SweepResult Result = sim::SweepScenario(Scenario, Sweeping);
     std::cout << (Json ? sim::SweepJson(Result).dump(2) + "\n" : sim::SweepReport(Result));
     return Result.Clean() ? hooksim::kAllCompleted : hooksim::kMisuseSeen;
+  }
+  if (PowerCut) {
+    sim::PowerCutOptions Cutting;
+    Cutting.Jobs = Jobs;
+    if (isatty(STDERR_FILENO)) Cutting.Progress = &std::cerr;
+    sim::PowerCutResult Result;
+    try {
+      Result = sim::PowerCutScenario(Scenario, Cutting);
+    } catch (const std::exception &E) {
+      std::cerr << "hooksim: cannot run the boots: " << E.what() << "\n";
+      return hooksim::kToolFailed;
+    }
+    std::cout << (Json ? hooksim::PowerCutJson(Result).dump(2) + "\n" : hooksim::PowerCutText(Result));
+    return Result.Clean() ? hooksim::kAllCompleted : hooksim::kPowerCutBroken;
   }
   std::vector<sim::BootOutcome> Boots;
   try {

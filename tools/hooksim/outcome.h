@@ -18,6 +18,7 @@ enum ExitStatus : int {
   kBootStopped = 5,     // a boot stopped: an endless loop, a wait that never ends
   kMisuseSeen = 6,      // the driver broke a rule of the UEFI services or the hardware
   kDriverCrashed = 7,   // the driver crashed a boot
+  kPowerCutBroken = 8,  // --power-cut: a run after a cut broke a rule
 };
 
 // The status one boot comes to, and its name ("completed", "capsule_refused", "reset",

@@ -171,7 +171,9 @@ class TbtSyncTest : public TbtPlatformTest {
   std::vector<uint8_t> SetupBefore;
 };
 
-const std::vector<std::tuple<std::string, UINT32, size_t>> kClearThenSetup = {{"TbtEnumerationModeSync", 3, 1}, {"Setup", 7, 1458}};
+// Setup is stored before the request is cleared: a power loss between the two leaves the
+// request raised rather than the level lost.
+const std::vector<std::tuple<std::string, UINT32, size_t>> kSetupThenClear = {{"Setup", 7, 1458}, {"TbtEnumerationModeSync", 3, 1}};
 
 TEST_F(TbtSyncTest, AChangeIsAnnouncedOnceAndMirroredIntoSetup) {
   Ctrl1->SecurityLevel = 0;  // both controllers change to 2
@@ -187,7 +189,7 @@ TEST_F(TbtSyncTest, AChangeIsAnnouncedOnceAndMirroredIntoSetup) {
   EXPECT_TRUE(Platform.Log().Ops("sibling", "post_message")[0].Data["code_null"].get<bool>());
   EXPECT_EQ(M.Text, u"Configuration changed - Restart the system.");
   EXPECT_EQ(M.Reserved, nullptr);
-  EXPECT_EQ(Writes(), kClearThenSetup);
+  EXPECT_EQ(Writes(), kSetupThenClear);
   EXPECT_EQ(Request(), 0);
   EXPECT_EQ(SetupChanges(), (std::map<size_t, uint8_t>{
                                 {17, 0x01}, {18, 0x00}, {1274, 0}, {1282, 0}, {1283, 0}, {1290, 1}, {1311, 2}, {1403, 1}}));
@@ -223,7 +225,7 @@ TEST_P(TbtSyncLevelTest, SetupFieldsForTheLevelReportedBack) {
   }
   EXPECT_EQ(Sync(), EFI_SUCCESS);
   EXPECT_TRUE(Post->Messages.empty());
-  EXPECT_EQ(Writes(), kClearThenSetup);
+  EXPECT_EQ(Writes(), kSetupThenClear);
   EXPECT_EQ(SetupChanges(), C.Changes);
   EXPECT_EQ(Request(), 0);
 }
@@ -236,7 +238,7 @@ TEST_F(TbtSyncTest, SetupIsWrittenBackWithTheAttributesItWasReadWith) {
   Platform.Variables().Put(kSetupName, gSetupVariableGuid, 3, Setup);
   Ctrl0->SecurityLevel = 2;
   EXPECT_EQ(Sync(), EFI_SUCCESS);
-  EXPECT_EQ(Writes(), (std::vector<std::tuple<std::string, UINT32, size_t>>{{"TbtEnumerationModeSync", 3, 1}, {"Setup", 3, 1458}}));
+  EXPECT_EQ(Writes(), (std::vector<std::tuple<std::string, UINT32, size_t>>{{"Setup", 3, 1458}, {"TbtEnumerationModeSync", 3, 1}}));
 }
 
 struct FailureCase {
@@ -246,6 +248,7 @@ struct FailureCase {
   size_t Writes;     // SetVariable calls made
   size_t Messages;
   uint8_t Request;   // the request byte afterwards
+  bool SetupStored = false;  // Setup holds the mirrored level afterwards
 };
 TBT_PRINT_CASE(FailureCase)
 class TbtSyncFailureTest : public TbtSyncTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -273,15 +276,15 @@ const FailureCase kFailureCases[] = {
      EFI_NOT_FOUND, 0, 0, 0xC0},
     {"a POST message service without Report counts as absent",
      [](TbtSyncTest &T) { T.Post->Interface()->Report = nullptr; }, EFI_NOT_FOUND, 0, 0, 0xC0},
-    {"the request write fails: Setup is not written",
-     [](TbtSyncTest &T) { T.Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0}, true); },
-     EFI_WRITE_PROTECTED, 1, 1, 0xC0},
-    {"the Setup write fails: its status, after the request was cleared",
+    {"the Setup write fails: its status, and the request stays raised",
      [](TbtSyncTest &T) {
        T.Platform.Variables().Put(kSetupName, gSetupVariableGuid, 7,
                                   T.Platform.Variables().Find(kSetupName, gSetupVariableGuid)->Data, true);
      },
-     EFI_WRITE_PROTECTED, 2, 1, 0x00},
+     EFI_WRITE_PROTECTED, 1, 1, 0xC0},
+    {"the request write fails: its status, after Setup was stored; the next boot syncs again",
+     [](TbtSyncTest &T) { T.Platform.Variables().Put(kTbtEnumerationModeSyncName, gPlatformVariableGuid, 3, {0xC0}, true); },
+     EFI_WRITE_PROTECTED, 2, 1, 0xC0, true},
 };
 
 TEST_P(TbtSyncFailureTest, StatusAndWhatWasWritten) {
@@ -291,7 +294,7 @@ TEST_P(TbtSyncFailureTest, StatusAndWhatWasWritten) {
   EXPECT_EQ(Writes().size(), C.Writes);
   EXPECT_EQ(Post->Messages.size(), C.Messages);
   EXPECT_EQ(Request(), C.Request);
-  EXPECT_TRUE(SetupChanges().empty());
+  EXPECT_EQ(SetupChanges().empty(), !C.SetupStored);
   ExpectAsFound();
 }
 

@@ -1,4 +1,5 @@
-// hooksim as a person runs it: the built-in boot, JSON output, and clear errors for bad files.
+// hooksim as a person runs it: the built-in boot, JSON output, clear errors for bad files, and
+// the power-cut checker's report.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -82,6 +83,30 @@ TEST(HooksimTest, ShippedScenariosRun) {
     const Result R = Hooksim(std::string(PROJECT_SOURCE_DIR) + "/scenarios/" + Name);
     EXPECT_EQ(R.Status, 0) << Name << "\n" << R.Out;
   }
+}
+
+TEST(HooksimTest, PowerCutTellsPointsRunsAndBreaksAndHasJson) {
+  const std::string Scenario = sim::testing::ShippedScenario("wol_malformed_lwo.json");
+  const Result Text = Hooksim("--power-cut --summary " + Scenario);
+  ASSERT_EQ(Text.Status, 0) << Text.Out;
+  EXPECT_EQ(Text.Out.rfind("power cut of \"Wake-on-LAN: a malformed LWO is replaced by the default\": 5 points, 10 runs, "
+                           "0 broke a rule (",
+                           0),
+            0u)
+      << Text.Out;
+  const Result Json = Hooksim("--power-cut --json --jobs 2 " + Scenario);
+  ASSERT_EQ(Json.Status, 0) << Json.Out;
+  const nlohmann::json J = nlohmann::json::parse(Json.Out);
+  EXPECT_EQ(J["runs"], 10);
+  EXPECT_EQ(J["jobs"], 2);
+  EXPECT_TRUE(J["breaks"].empty());
+  ASSERT_EQ(J["points"].size(), 5u);
+  EXPECT_EQ(J["points"][0]["variable"], "\"MorvatWolInfo\" gWolInfoVariableGuid");
+  // The malformed record is deleted, then the default stored: a cut between leaves none.
+  EXPECT_EQ(J["points"][1]["what"].get<std::string>().rfind("DeleteVariable(\"LWO\" gPlatformVariableGuid, attributes 0) = EFI_SUCCESS", 0), 0u);
+  EXPECT_EQ(J["points"][2]["what"].get<std::string>().rfind("SetVariable(\"LWO\" gPlatformVariableGuid, attributes 7, 138 bytes)", 0), 0u);
+  EXPECT_EQ(J["points"][4]["what"], "the end of hook 0x10030 phase 2");
+  EXPECT_EQ(Hooksim("--power-cut --sweep " + Scenario).Status, 2);
 }
 
 }  // namespace
