@@ -75,13 +75,10 @@ std::string LwoRecordFault(const std::vector<uint8_t> &Data) {
   if (PathSize > Size - 16) {
     return "DevicePathSize " + std::to_string(PathSize) + " does not fit the " + std::to_string(Size) + " bytes";
   }
-  const size_t End = PathEnd(std::span<const uint8_t>(Data.data() + 8, PathSize));
-  if (End != PathSize) {
-    return End == 0 ? "no well-formed path within DevicePathSize"
-                    : "the path ends at byte " + std::to_string(End) + " of DevicePathSize";
-  }
+  if (PathEnd(std::span<const uint8_t>(Data.data() + 8, PathSize)) == 0) return "no well-formed path within DevicePathSize";
   const uint64_t DataSize = Le64(Data.data() + 8 + PathSize);
   if (DataSize > Size - 16 - PathSize) return "OptionalDataSize " + std::to_string(DataSize) + " does not fit";
+  if (DataSize > 0xFFFFFFFF) return "OptionalDataSize " + std::to_string(DataSize) + " does not fit in 32 bits";
   return "";
 }
 
