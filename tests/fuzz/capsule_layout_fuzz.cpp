@@ -28,6 +28,7 @@
 #include "host/capsule/capsule_builder.h"
 #include "secure_flash/capsule_authentication.h"
 #include "secure_flash/capsule_location.h"
+#include "secure_flash/capsule_snapshot.h"
 #include "sim/firmware/platform.h"
 #include "sim/siblings/named_keys.h"
 #include "uefi/hob.h"
@@ -285,7 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   // The tests that read the record from wherever it was found.
-  CheckRollback();
+  TakeCapsuleSnapshot();
+  MORVAT_SECURITY_CONFIG Config;
+  CheckRollback(ReadCapsuleSecurityConfig(&Config), &Config);
   MORVAT_SECURE_FLASH_POLICY Policy;
   CheckImageFlags(ReadSecureFlashPolicy(&Policy), &Policy);
   P.Log().Clear();
