@@ -196,10 +196,6 @@ std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
 
 namespace {
 
-bool AnyLarge(const VolumeLayout &V) {
-  return std::any_of(V.Files.begin(), V.Files.end(), [](const FileLayout &F) { return F.Large; });
-}
-
 struct BuiltVolume {
   std::vector<uint8_t> Bytes;
   std::optional<std::pair<size_t, size_t>> Image;  // the signed image: offset in the volume, size
@@ -227,6 +223,7 @@ BuiltVolume BuildVolume(const VolumeLayout &V) {
   // Signed takes its place.
   std::optional<std::pair<size_t, size_t>> Marked, BiosFileImage, PackageImage;  // within the volume
   size_t At = FilesAt;
+  bool AnyLarge = false;
   for (const FileLayout &F : V.Files) {
     std::vector<uint8_t> Data;
     std::optional<std::pair<size_t, size_t>> ImageInData;
@@ -243,6 +240,7 @@ BuiltVolume BuildVolume(const VolumeLayout &V) {
     }
     size_t HeaderLength = 0;
     const std::vector<uint8_t> File = FfsFile(F, Data, V.ErasePolarity, &HeaderLength);
+    AnyLarge |= HeaderLength == 32;
     At = Align(At, 8);
     if (Fv.size() < At) Grow(Fv, At, Erased);
     PutBytes(Fv, At, File.data(), File.size());
@@ -259,7 +257,7 @@ BuiltVolume BuildVolume(const VolumeLayout &V) {
   Out.Image = Marked ? Marked : BiosFileImage ? BiosFileImage : PackageImage;
 
   firmware_volume::VolumeHeaderFields Header;
-  Header.FileSystem = V.FileSystem ? *V.FileSystem : AnyLarge(V) ? kFfs3FileSystemGuid : kFfs2FileSystemGuid;
+  Header.FileSystem = V.FileSystem ? *V.FileSystem : AnyLarge ? kFfs3FileSystemGuid : kFfs2FileSystemGuid;
   Header.FvLength = V.FvLength ? *V.FvLength : Fv.size();
   Header.Attributes = firmware_volume::kDefaultVolumeAttributes | (V.ErasePolarity ? firmware_volume::kFvbErasePolarity : 0) |
                       (4u << firmware_volume::kFvbAlignmentShift);  // 16-byte alignment
@@ -348,12 +346,10 @@ CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, u
   File.What = FileLayout::Kind::FlashPackage;
   PackageHeaderLayout Header;
   Header.Offset = static_cast<uint64_t>(Step) * 0x1000;
-  PackageEntryLayout Ec;
-  Ec.Name = "Ec";
   PackageEntryLayout Bios;
   Bios.Image = ImageLayout{};
   Bios.Image->Info = Info;
-  Header.Entries = {Ec, Bios};
+  Header.Entries = {Bios};
   File.Headers.push_back(Header);
   Layout.Volume.Files.push_back(File);
   return Layout;

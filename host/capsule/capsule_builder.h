@@ -109,7 +109,7 @@ struct SignatureLayout {
 
 struct VolumeLayout {
   SignatureLayout Signature;
-  // Default: FFS3 when a file is large (only FFS3 has large files), else FFS2.
+  // Default: FFS3 when a file is written large (only FFS3 has large files), else FFS2.
   std::optional<EFI_GUID> FileSystem;
   bool ErasePolarity = true;
   uint16_t HeaderLength = 0x48;
@@ -148,7 +148,7 @@ std::vector<uint8_t> BuildImage(const ImageLayout &Layout);
 BuiltCapsule BuildCapsule(const CapsuleLayout &Layout);
 
 // The usual shapes: a signed capsule with the BIOS image file, or with a flash package whose
-// header sits at the given 4096-byte step and whose "Bios" entry is the image.
+// header sits at the given 4096-byte step and whose one entry, "Bios", is the image.
 CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key);
 CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step = 0);
 
