@@ -403,6 +403,7 @@ const Row kRows[] = {
      [](Inputs &I) {
        I.Shape = [](CapsuleLayout &L) {
          FileLayout Forged = AnotherImageFile(L);
+         ImageFile(L).Signed = true;
          FileLayout Pad;
          Pad.What = FileLayout::Kind::Pad;
          Pad.Large = true;
@@ -687,15 +688,18 @@ class CapsuleAuthenticationTest : public DriverTest {
     return Read && OnlyTheProbe ? Outcome::NothingDone : Outcome::Accepted;
   }
 
-  // A writer of the capsule memory at At: Meanwhile while the config is read, the byte's own
-  // value again while the policy is read (where a hash of the image would come next).
+  // A writer of the capsule memory at At: Meanwhile from the first read of the config, the
+  // byte's own value again from the first read of the policy (before the image is hashed, in a
+  // driver that hashes late).
   void WatchRecordWriter(UINT8 *At, UINT8 Meanwhile) {
     const UINT8 Own = *At;
-    Platform.VariableReadObservers.push_back([At, Meanwhile, Own](const CHAR16 *Name, const EFI_GUID *, EFI_STATUS, const VOID *, UINTN) {
-      const std::u16string N(Name);
-      if (N == kSecurityConfigName) *At = Meanwhile;
-      if (N == kSecureFlashPolicyName) *At = Own;
-    });
+    auto Writes = std::make_shared<int>(0);
+    Platform.VariableReadObservers.push_back(
+        [At, Meanwhile, Own, Writes](const CHAR16 *Name, const EFI_GUID *, EFI_STATUS, const VOID *, UINTN) {
+          const std::u16string N(Name);
+          if (N == kSecurityConfigName && *Writes == 0) *At = Meanwhile, ++*Writes;
+          if (N == kSecureFlashPolicyName && *Writes == 1) *At = Own, ++*Writes;
+        });
   }
 
   PlatformStateFake *Install(const StateInput &In, const EFI_GUID &Kind) {
