@@ -517,7 +517,8 @@ CapsuleVerdict CapsuleOutcome(const std::vector<TraceEvent> &Events, UINT32 Boot
   }
   if (Shutdown) {
     V.Decision = "refused";
-    V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : NoRecord + Failed;
+    // The refusing test's own words say whether the record mattered.
+    V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : Failed;
     return V;
   }
   // Accepted is what a hook call that returned without the refusal says; a boot that ended
