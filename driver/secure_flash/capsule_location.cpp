@@ -72,12 +72,15 @@ struct VOLUME_SURVEY {
   BOOLEAN RestErased;    // the volume is erased from where the walk stopped to its end
 };
 
-// Walks every file of the volume. A volume that cannot be walked holds no file and nothing
-// erased.
+// Walks every file of the volume. A volume that cannot be walked holds no file, and its bytes,
+// if there are any, are none the driver read.
 VOID SurveyVolume(const UINT8 *Volume, UINTN ReadableSize, VOLUME_SURVEY *Survey) {
   ZeroMem(Survey, sizeof(*Survey));
   FFS_WALK Walk;
-  if (!StartFfsWalk(Volume, ReadableSize, &Walk)) return;
+  if (!StartFfsWalk(Volume, ReadableSize, &Walk)) {
+    Survey->RestErased = ReadableSize == 0 ? TRUE : FALSE;
+    return;
+  }
   FFS_FILE File;
   while (NextFfsFile(&Walk, &File)) {
     const bool Taken = File.Standing == FFS_FILE_STANDING::Valid || File.Standing == FFS_FILE_STANDING::Doubtful;
