@@ -295,7 +295,7 @@ EFI_STATUS FindPackageBiosRegion(const VOID *File, UINTN DataLength, const VOID 
       Bios = Entry;
     }
   }
-  if (Search->BiosEntries != 1) return EFI_NOT_FOUND;
+  if (Bios == nullptr || Search->BiosEntries != 1) return EFI_NOT_FOUND;
   const UINTN Offset = ReadUnaligned32(Bios + offsetof(FLASH_PACKAGE_ENTRY, Offset));
   const UINTN Size = ReadUnaligned32(Bios + offsetof(FLASH_PACKAGE_ENTRY, Size));
   if (!RangeInside(Offset, Size, DataLength)) return EFI_NOT_FOUND;
