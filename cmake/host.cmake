@@ -61,10 +61,10 @@ target_compile_options(platform_driver PRIVATE -include ${CMAKE_SOURCE_DIR}/sim/
 # (still under the sanitizers), or each hash takes seconds.
 set_source_files_properties(${DRIVER_ROOT}/lib/sha256.cpp PROPERTIES COMPILE_OPTIONS -O2)
 # The build identifier stays writable on the host, for tests and scenarios of other builds, and
-# so does the capsule image binding, so that one host build tests the decision both ways.
+# so do the capsule check's options, so that one host build tests the decision every way.
 target_compile_definitions(platform_driver PRIVATE ${FIRMWARE_DEFINITIONS}
-                           PUBLIC "FIRMWARE_BUILD_ID_STORAGE=" ${SECURE_FLASH_BIND_IMAGE_DEFINITION}
-                                  "SECURE_FLASH_BIND_IMAGE_STORAGE=")
+                           PUBLIC "FIRMWARE_BUILD_ID_STORAGE=" ${SECURE_FLASH_OPTION_DEFINITIONS}
+                                  "SECURE_FLASH_OPTIONS_WRITABLE")
 
 # The simulated platform, in rooms: firmware services, device models, sibling fakes, the
 # scenario format and the report.

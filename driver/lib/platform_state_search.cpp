@@ -13,8 +13,9 @@ bool OffersMembers(const PLATFORM_STATE_PROTOCOL *Instance, BOOLEAN NeedsRefresh
 }  // namespace
 
 EFI_STATUS FindPlatformStateInstances(const EFI_GUID *const *Kinds, PLATFORM_STATE_PROTOCOL **Instances,
-                                      UINTN KindCount, BOOLEAN NeedsRefresh) {
+                                      UINTN KindCount, BOOLEAN NeedsRefresh, BOOLEAN *Unaskable) {
   for (UINTN K = 0; K < KindCount; ++K) Instances[K] = nullptr;
+  BOOLEAN Skipped = FALSE;
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   const EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &gPlatformStateProtocolGuid, nullptr, &Count, &Handles);
@@ -26,15 +27,22 @@ EFI_STATUS FindPlatformStateInstances(const EFI_GUID *const *Kinds, PLATFORM_STA
       continue;
     }
     PLATFORM_STATE_PROTOCOL *Instance = static_cast<PLATFORM_STATE_PROTOCOL *>(Interface);
-    if (!OffersMembers(Instance, NeedsRefresh)) continue;
+    if (Instance == nullptr) {
+      Skipped = TRUE;  // its kind cannot be read: it may be any
+      continue;
+    }
     for (UINTN K = 0; K < KindCount; ++K) {
-      if (GuidEqual(Instance->StateKind, *Kinds[K])) {
+      if (!GuidEqual(Instance->StateKind, *Kinds[K])) continue;
+      if (OffersMembers(Instance, NeedsRefresh)) {
         Instances[K] = Instance;
-        break;
+      } else {
+        Skipped = TRUE;
       }
+      break;
     }
   }
   if (Handles != nullptr) gBS->FreePool(Handles);
+  if (Unaskable != nullptr) *Unaskable = Skipped;
   return EFI_SUCCESS;
 }
 

@@ -12,11 +12,12 @@
 // survives. A later handle of a kind replaces an earlier one: the last instance of each kind
 // wins. Skipped, as if not installed: handles whose interface cannot be opened or is NULL,
 // instances whose GetState is NULL, and, when NeedsRefresh, instances whose Refresh is NULL (a
-// NULL member is a service the sibling does not offer). Returns the status of
-// LocateHandleBuffer: EFI_SUCCESS once the handles were listed; on an error every entry stays
-// NULL.
+// NULL member is a service the sibling does not offer). *Unaskable (when not NULL) is set TRUE
+// when a skipped one may have been of a kind asked for: a NULL interface, or an instance of one
+// of Kinds without a member; else FALSE. Returns the status of LocateHandleBuffer: EFI_SUCCESS
+// once the handles were listed; on an error every entry stays NULL.
 EFI_STATUS FindPlatformStateInstances(const EFI_GUID *const *Kinds, PLATFORM_STATE_PROTOCOL **Instances,
-                                      UINTN KindCount, BOOLEAN NeedsRefresh);
+                                      UINTN KindCount, BOOLEAN NeedsRefresh, BOOLEAN *Unaskable = nullptr);
 
 // The state value for Index, read into a cleared location: a GetState that fails without
 // writing counts as no indication. The status of GetState is not examined.

@@ -1,5 +1,5 @@
 // SHA-256 as FIPS 180-4 defines it: whole 64-byte blocks are compressed straight from the
-// caller's buffer, and only the last partial block and the padding are copied to the stack.
+// caller's buffer, and only a partial block and the padding are copied into the context.
 // Kept small rather than fast: the loops stay rolled.
 #include "lib/sha256.h"
 
@@ -71,24 +71,45 @@ VOID CompressBlock(UINT32 Hash[8], const UINT8 *Block) {
 }
 }  // namespace
 
-VOID Sha256HashAll(const VOID *Data, UINTN Length, UINT8 Digest[SHA256_DIGEST_SIZE]) {
-  UINT32 Hash[8];
-  for (UINTN I = 0; I < 8; ++I) Hash[I] = kInitialHash[I];
+VOID Sha256Init(SHA256_CONTEXT *Context) {
+  for (UINTN I = 0; I < 8; ++I) Context->Hash[I] = kInitialHash[I];
+  Context->Length = 0;
+}
 
+VOID Sha256Update(SHA256_CONTEXT *Context, const VOID *Data, UINTN Length) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  UINTN Remaining = Length;
-  for (; Remaining >= kBlockSize; Remaining -= kBlockSize, Bytes += kBlockSize) CompressBlock(Hash, Bytes);
+  UINTN Filled = static_cast<UINTN>(Context->Length % kBlockSize);
+  Context->Length += Length;
+  // Complete a pending block first; then whole blocks straight from Data; keep the rest.
+  while (Length != 0 && (Filled != 0 || Length < kBlockSize)) {
+    Context->Pending[Filled++] = *Bytes++;
+    --Length;
+    if (Filled == kBlockSize) {
+      CompressBlock(Context->Hash, Context->Pending);
+      Filled = 0;
+    }
+  }
+  for (; Length >= kBlockSize; Length -= kBlockSize, Bytes += kBlockSize) CompressBlock(Context->Hash, Bytes);
+  for (UINTN I = 0; I < Length; ++I) Context->Pending[I] = Bytes[I];
+}
 
-  // The rest, the 0x80 marker, zeros, and the message length in bits: one block, or two when
-  // the rest leaves no room for the marker and the length field.
-  UINT8 Tail[2 * kBlockSize];
-  for (UINTN I = 0; I < sizeof(Tail); ++I) Tail[I] = I < Remaining ? Bytes[I] : 0;
-  Tail[Remaining] = 0x80;
-  const UINTN TailLength = Remaining + 1 + kLengthFieldSize <= kBlockSize ? kBlockSize : 2 * kBlockSize;
-  const UINT64 BitLength = static_cast<UINT64>(Length) << 3;
-  WriteBigEndian32(Tail + TailLength - 8, static_cast<UINT32>(BitLength >> 32));
-  WriteBigEndian32(Tail + TailLength - 4, static_cast<UINT32>(BitLength));
-  for (UINTN Offset = 0; Offset < TailLength; Offset += kBlockSize) CompressBlock(Hash, Tail + Offset);
+VOID Sha256Final(SHA256_CONTEXT *Context, UINT8 Digest[SHA256_DIGEST_SIZE]) {
+  // The 0x80 marker, zeros up to the last 8 bytes of a block, and the message length in bits.
+  const UINT64 BitLength = Context->Length << 3;
+  constexpr UINT8 kMarker = 0x80;
+  constexpr UINT8 kZero = 0;
+  Sha256Update(Context, &kMarker, 1);
+  while (Context->Length % kBlockSize != kBlockSize - kLengthFieldSize) Sha256Update(Context, &kZero, 1);
+  UINT8 LengthField[kLengthFieldSize];
+  WriteBigEndian32(LengthField, static_cast<UINT32>(BitLength >> 32));
+  WriteBigEndian32(LengthField + 4, static_cast<UINT32>(BitLength));
+  Sha256Update(Context, LengthField, sizeof(LengthField));
+  for (UINTN I = 0; I < 8; ++I) WriteBigEndian32(Digest + 4 * I, Context->Hash[I]);
+}
 
-  for (UINTN I = 0; I < 8; ++I) WriteBigEndian32(Digest + 4 * I, Hash[I]);
+VOID Sha256HashAll(const VOID *Data, UINTN Length, UINT8 Digest[SHA256_DIGEST_SIZE]) {
+  SHA256_CONTEXT Context;
+  Sha256Init(&Context);
+  Sha256Update(&Context, Data, Length);
+  Sha256Final(&Context, Digest);
 }

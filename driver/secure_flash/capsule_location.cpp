@@ -1,6 +1,7 @@
 // LocateCapsuleImage: from the capsule HOB to the capsule's firmware volume, to the BIOS image
 // (the BIOS image file's data, or the "Bios" region of the flash package file), to its
-// information record and the signature digest. Every step reads only inside the capsule
+// information record and the signature digest, noting on the way what makes the capsule
+// ambiguous and what of it no signature covers. Every step reads only inside the capsule
 // memory its HOB describes (capsule_bounds.h).
 #include "capsule_image.h"
 #include "keep_symbol.h"
@@ -8,6 +9,7 @@
 #include "platform_guids.h"
 #include "secure_flash/capsule_bounds.h"
 #include "secure_flash/capsule_location.h"
+#include "secure_flash/firmware_file_walk.h"
 #include "uefi/capsule.h"
 #include "uefi/firmware_volume.h"
 #include "uefi/hob.h"
@@ -19,6 +21,8 @@ KEEP_SYMBOL UINTN mCapsuleBiosImageSize;
 KEEP_SYMBOL const UINT8 *mCapsuleImageInfo;
 KEEP_SYMBOL UINT8 mCapsuleDigest[CAPSULE_DIGEST_SIZE];
 KEEP_SYMBOL BOOLEAN mCapsuleDigestProduced;
+KEEP_SYMBOL CAPSULE_AMBIGUITY mCapsuleAmbiguity;
+KEEP_SYMBOL CAPSULE_UNSIGNED_CONTENT mCapsuleUnsignedContent;
 
 // ---- From the capsule HOB to the BIOS image ----------------------------------------------
 namespace {
@@ -27,31 +31,78 @@ struct CAPSULE_MEMORY {
   UINTN Length;
 };
 
-// The memory of the first capsule HOB. FALSE when there is no HOB list or no capsule HOB, when
-// the HOB is too short to describe the capsule, or when the memory it names starts at 0 or
-// wraps around the end of the address space.
-bool FindCapsuleMemory(CAPSULE_MEMORY *Capsule) {
+// The memory of the first capsule HOB, and in *CapsuleHobs how many capsule HOBs the list
+// holds. FALSE when there is no HOB list or no capsule HOB, when the first is too short to
+// describe the capsule, or when the memory it names starts at 0 or wraps around the end of the
+// address space.
+bool FindCapsuleMemory(CAPSULE_MEMORY *Capsule, UINTN *CapsuleHobs) {
+  *CapsuleHobs = 0;
   VOID *HobList = nullptr;
   if (EFI_ERROR(GetConfigurationTable(&gEfiHobListGuid, &HobList)) || HobList == nullptr) return false;
+  bool Found = false;
   const UINT8 *Hob = static_cast<const UINT8 *>(HobList);
   for (;;) {
     const UINT16 Type = ReadUnaligned16(Hob);
     const UINT16 Length = ReadUnaligned16(Hob + 2);
     // A HOB shorter than its own header cannot be stepped over.
-    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < HOB_HEADER_SIZE) return false;
-    if (Type == EFI_HOB_TYPE_UEFI_CAPSULE) {
-      if (Length < sizeof(EFI_HOB_UEFI_CAPSULE)) return false;
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < HOB_HEADER_SIZE) return Found;
+    if (Type == EFI_HOB_TYPE_UEFI_CAPSULE && ++*CapsuleHobs == 1 && Length >= sizeof(EFI_HOB_UEFI_CAPSULE)) {
       const UINT64 Base = ReadUnaligned64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress));
       const UINT64 Size = ReadUnaligned64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, Length));
       UINTN End;
-      if (Base == 0 || !AddWithoutWrap(Base, Size, &End)) return false;
-      // The HOB gives the capsule's physical address, which boot services map one to one.
-      Capsule->Base = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Base));  // NOLINT(performance-no-int-to-ptr)
-      Capsule->Length = Size;
-      return true;
+      if (Base != 0 && AddWithoutWrap(Base, Size, &End)) {
+        // The HOB gives the capsule's physical address, which boot services map one to one.
+        Capsule->Base = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Base));  // NOLINT(performance-no-int-to-ptr)
+        Capsule->Length = Size;
+        Found = true;
+      }
     }
     Hob += Length;
   }
+}
+
+// What the walk over the capsule's volume found.
+struct VOLUME_SURVEY {
+  FFS_FILE BiosFile;     // the first valid file named gCapsuleBiosImageFileGuid
+  UINT32 BiosFiles;      // valid files of that name
+  FFS_FILE PackageFile;  // the same for gCapsuleFlashPackageFileGuid
+  UINT32 PackageFiles;
+  BOOLEAN DoubtfulName;  // a file of either name that a reader may take, though not plainly valid
+  UINT32 TakenFiles;     // files a reader may take, pad files aside
+  BOOLEAN RestErased;    // the volume is erased from where the walk stopped to its end
+};
+
+// Walks every file of the volume. A volume that cannot be walked holds no file, and its bytes,
+// if there are any, are none the driver read.
+VOID SurveyVolume(const UINT8 *Volume, UINTN ReadableSize, VOLUME_SURVEY *Survey) {
+  ZeroMem(Survey, sizeof(*Survey));
+  FFS_WALK Walk;
+  if (!StartFfsWalk(Volume, ReadableSize, &Walk)) {
+    Survey->RestErased = ReadableSize == 0 ? TRUE : FALSE;
+    return;
+  }
+  FFS_FILE File;
+  while (NextFfsFile(&Walk, &File)) {
+    const bool Taken = File.Standing == FFS_FILE_STANDING::Valid || File.Standing == FFS_FILE_STANDING::Doubtful;
+    if (!Taken || File.Type == EFI_FV_FILETYPE_FFS_PAD) continue;
+    ++Survey->TakenFiles;
+    const bool Bios = GuidBytesEqual(File.Header, gCapsuleBiosImageFileGuid);
+    const bool Package = GuidBytesEqual(File.Header, gCapsuleFlashPackageFileGuid);
+    if (File.Standing == FFS_FILE_STANDING::Doubtful) {
+      if (Bios || Package) Survey->DoubtfulName = TRUE;
+    } else if (Bios) {
+      if (Survey->BiosFiles++ == 0) Survey->BiosFile = File;
+    } else if (Package) {
+      if (Survey->PackageFiles++ == 0) Survey->PackageFile = File;
+    }
+  }
+  Survey->RestErased =
+      Walk.Next >= Walk.Limit || BytesErased(Volume + Walk.Next, Walk.Limit - Walk.Next, Walk.ErasePolarity);
+}
+
+// Names content no signature covers, keeping the first reason found.
+VOID NoteUnsignedContent(CAPSULE_UNSIGNED_CONTENT Content) {
+  if (mCapsuleUnsignedContent == CAPSULE_UNSIGNED_CONTENT::None) mCapsuleUnsignedContent = Content;
 }
 
 struct BIOS_IMAGE {
@@ -59,21 +110,27 @@ struct BIOS_IMAGE {
   UINTN Length;
 };
 
-// The BIOS image in the volume: the BIOS image file's data, or else the "Bios" region of the
-// flash package file.
-bool FindBiosImage(const UINT8 *Volume, UINTN ReadableSize, BIOS_IMAGE *Image) {
-  const VOID *File = nullptr;
-  UINT32 FileSize = 0;
-  if (!EFI_ERROR(FindFfsFileByName(Volume, ReadableSize, &gCapsuleBiosImageFileGuid, &File, &FileSize))) {
-    const UINTN HeaderLength = FfsFileHeaderLength(File);
-    Image->Start = static_cast<const UINT8 *>(File) + HeaderLength;
-    Image->Length = FileSize - HeaderLength;  // the search guarantees FileSize >= HeaderLength
+// The BIOS image the survey leads to: the BIOS image file's data, or else the "Bios" region of
+// the flash package file. FALSE when there is none, or the package is ambiguous.
+bool FindBiosImage(const VOLUME_SURVEY &Survey, BIOS_IMAGE *Image) {
+  if (Survey.BiosFiles == 1) {
+    Image->Start = Survey.BiosFile.Header + Survey.BiosFile.HeaderLength;
+    Image->Length = Survey.BiosFile.Size - Survey.BiosFile.HeaderLength;  // the walk keeps Size >= HeaderLength
     return true;
   }
-  if (EFI_ERROR(FindFfsFileByName(Volume, ReadableSize, &gCapsuleFlashPackageFileGuid, &File, &FileSize))) return false;
+  if (Survey.PackageFiles != 1) return false;
   const VOID *Region = nullptr;
   UINT32 RegionSize = 0;
-  if (EFI_ERROR(FindPackageBiosRegion(File, FileSize - FfsFileHeaderLength(File), &Region, &RegionSize))) return false;
+  FLASH_PACKAGE_SEARCH Search;
+  const EFI_STATUS Status = FindPackageBiosRegion(Survey.PackageFile.Header, Survey.PackageFile.Size - Survey.PackageFile.HeaderLength,
+                                                  &Region, &RegionSize, &Search);
+  if (Search.Headers > 1) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::PackageHeaders;
+  } else if (Search.BiosEntries > 1) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::BiosEntries;
+  }
+  if (Search.OtherEntries != 0) NoteUnsignedContent(CAPSULE_UNSIGNED_CONTENT::OtherEntry);
+  if (EFI_ERROR(Status)) return false;
   Image->Start = static_cast<const UINT8 *>(Region);
   Image->Length = RegionSize;
   return true;
@@ -86,54 +143,54 @@ VOID LocateCapsuleImage() {
   mCapsuleImageInfo = nullptr;
   ZeroMem(mCapsuleDigest, sizeof(mCapsuleDigest));
   mCapsuleDigestProduced = FALSE;
+  mCapsuleAmbiguity = CAPSULE_AMBIGUITY::None;
+  mCapsuleUnsignedContent = CAPSULE_UNSIGNED_CONTENT::None;
 
   mCapsuleSignature = LocateSibling<CAPSULE_SIGNATURE_PROTOCOL>(&gCapsuleSignatureProtocolGuid,
                                                                 &CAPSULE_SIGNATURE_PROTOCOL::RecoverDigest);
 
   CAPSULE_MEMORY Capsule;
-  if (!FindCapsuleMemory(&Capsule)) return;
+  UINTN CapsuleHobs;
+  const bool Found = FindCapsuleMemory(&Capsule, &CapsuleHobs);
+  if (CapsuleHobs > 1) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::CapsuleHobs;
+    return;
+  }
+  if (!Found) return;
   if (!RangeInside(offsetof(EFI_CAPSULE_HEADER, HeaderSize), 4, Capsule.Length)) return;
   const UINTN HeaderSize = ReadUnaligned32(Capsule.Base + offsetof(EFI_CAPSULE_HEADER, HeaderSize));
   if (HeaderSize > Capsule.Length) return;
   const UINT8 *Volume = Capsule.Base + HeaderSize;
   const UINTN ReadableSize = Capsule.Length - HeaderSize;
 
+  VOLUME_SURVEY Survey;
+  SurveyVolume(Volume, ReadableSize, &Survey);
+  if (Survey.BiosFiles > 1) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::BiosImageFiles;
+  } else if (Survey.PackageFiles > 1) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::PackageFiles;
+  } else if (Survey.DoubtfulName) {
+    mCapsuleAmbiguity = CAPSULE_AMBIGUITY::FileState;
+  }
+  if (mCapsuleAmbiguity != CAPSULE_AMBIGUITY::None) return;
+
+  // The one file the image comes from is signed content; any other a reader takes is not, nor
+  // is anything written after the files or after the volume.
+  const UINT32 ImageFiles = Survey.BiosFiles + (Survey.BiosFiles == 0 ? Survey.PackageFiles : 0);
+  const UINTN VolumeLimit = FirmwareVolumeLimit(Volume, ReadableSize);
+  if (Survey.TakenFiles > ImageFiles) NoteUnsignedContent(CAPSULE_UNSIGNED_CONTENT::OtherFile);
+  if (!Survey.RestErased) NoteUnsignedContent(CAPSULE_UNSIGNED_CONTENT::UnreadBytes);
+  if (VolumeLimit < ReadableSize) NoteUnsignedContent(CAPSULE_UNSIGNED_CONTENT::AfterVolume);
+
   BIOS_IMAGE Image;
-  if (!FindBiosImage(Volume, ReadableSize, &Image)) return;
+  if (!FindBiosImage(Survey, &Image)) return;
   mCapsuleBiosImage = Image.Start;
   mCapsuleBiosImageSize = Image.Length;
   LocateImageInfoRecord(Image.Start, Image.Length);
-  RecoverCapsuleDigest(Volume, FirmwareVolumeLimit(Volume, ReadableSize));
+  RecoverCapsuleDigest(Volume, VolumeLimit);
 }
 
-// ---- The volume's files ------------------------------------------------------------------
-// The walk over the files of a capsule's firmware volume. Files follow each other at 8-byte
-// aligned offsets from the volume start; nothing but the name is tested (no type, state,
-// checksum or erase polarity), and nothing is read outside the readable volume.
-namespace {
-// Offset of the first file: after the extended header when there is one, else after the
-// volume header. FALSE when the extended header's size field lies outside Limit or a sum wraps.
-bool FirstFileOffset(const UINT8 *Fv, UINTN Limit, UINTN *Offset) {
-  const UINTN ExtHeaderOffset = ReadUnaligned16(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
-  UINTN End;
-  if (ExtHeaderOffset == 0) {
-    End = ReadUnaligned16(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  } else {
-    if (!RangeInside(ExtHeaderOffset, sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER), Limit)) return false;
-    const UINTN ExtHeaderSize =
-        ReadUnaligned32(Fv + ExtHeaderOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
-    if (!AddWithoutWrap(ExtHeaderOffset, ExtHeaderSize, &End)) return false;
-  }
-  return AlignUp8(End, Offset);
-}
-}  // namespace
-
-UINTN FirmwareVolumeLimit(const VOID *Fv, UINTN ReadableSize) {
-  if (Fv == nullptr || ReadableSize < FV_HEADER_FIELDS_END) return 0;
-  const UINT64 FvLength = ReadUnaligned64(static_cast<const UINT8 *>(Fv) + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-  return MinSize(FvLength, ReadableSize);
-}
-
+// ---- FFS file headers --------------------------------------------------------------------
 UINTN FfsFileHeaderLength(const VOID *File) {
   const UINT8 Attributes = static_cast<const UINT8 *>(File)[offsetof(EFI_FFS_FILE_HEADER, Attributes)];
   return (Attributes & FFS_ATTRIB_LARGE_FILE) != 0 ? sizeof(EFI_FFS_FILE_HEADER2) : sizeof(EFI_FFS_FILE_HEADER);
@@ -148,42 +205,11 @@ UINT32 FfsFileSize(const VOID *File) {
   return static_cast<UINT32>(Size[0]) | (static_cast<UINT32>(Size[1]) << 8) | (static_cast<UINT32>(Size[2]) << 16);
 }
 
-EFI_STATUS FindFfsFileByName(const VOID *Fv, UINTN ReadableSize, const EFI_GUID *Name, const VOID **File,
-                             UINT32 *FileSize) {
-  if (File == nullptr || FileSize == nullptr) return EFI_INVALID_PARAMETER;
-  *File = nullptr;
-  *FileSize = 0;
-  if (Fv == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
-
-  const UINT8 *Volume = static_cast<const UINT8 *>(Fv);
-  const UINTN Limit = FirmwareVolumeLimit(Fv, ReadableSize);
-  if (Limit == 0) return EFI_NOT_FOUND;
-  UINTN Offset;
-  if (!FirstFileOffset(Volume, Limit, &Offset)) return EFI_NOT_FOUND;
-
-  // Each step moves at least one 24-byte header forward, so the walk ends.
-  for (;;) {
-    if (!RangeInside(Offset, sizeof(EFI_FFS_FILE_HEADER), Limit)) return EFI_NOT_FOUND;
-    const UINT8 *Header = Volume + Offset;
-    const UINTN HeaderLength = FfsFileHeaderLength(Header);
-    if (!RangeInside(Offset, HeaderLength, Limit)) return EFI_NOT_FOUND;
-    const UINT32 Size = FfsFileSize(Header);
-    if (!RangeInside(Offset, Size, Limit)) return EFI_NOT_FOUND;
-    if (Size < HeaderLength) return EFI_NOT_FOUND;
-    if (GuidBytesEqual(Header, *Name)) {
-      *File = Header;
-      *FileSize = Size;
-      return EFI_SUCCESS;
-    }
-    UINTN Step;
-    if (!AlignUp8(Size, &Step) || !AddWithoutWrap(Offset, Step, &Offset)) return EFI_NOT_FOUND;
-  }
-}
-
 // ---- The flash package -------------------------------------------------------------------
 // The search of a package file's data for its "$PFH" flash package header and the entry named
-// "Bios". Headers may only sit at multiples of 4096 bytes from the data start; every header
-// field, entry, name and named region that is read or handed out lies inside the data.
+// "Bios". Headers may only sit at multiples of 4096 bytes from the data start, and only one may
+// qualify; every header field, entry, name and named region that is read or handed out lies
+// inside the data.
 namespace {
 // Bytes of the header the search reads: up to and including EntryTableOffset.
 constexpr UINTN kHeaderFieldsRead = offsetof(FLASH_PACKAGE_HEADER, EntryTableOffset) + 4;
@@ -230,46 +256,52 @@ bool CandidateQualifies(const UINT8 *Data, UINTN DataLength, UINTN Position, PAC
   return true;
 }
 
-// Whether Entry is named exactly "Bios" and its region lies inside the data.
-bool EntryIsBiosRegion(const UINT8 *Data, UINTN DataLength, const UINT8 *Entry) {
+// Whether Entry is named exactly "Bios".
+bool EntryNamedBios(const UINT8 *Data, UINTN DataLength, const UINT8 *Entry) {
   const UINTN NameOffset = ReadUnaligned32(Entry + offsetof(FLASH_PACKAGE_ENTRY, NameOffset));
-  if (!RangeInside(NameOffset, sizeof(kBiosName), DataLength)) return false;
-  if (CompareMem(Data + NameOffset, kBiosName, sizeof(kBiosName)) != 0) return false;
-  const UINTN Offset = ReadUnaligned32(Entry + offsetof(FLASH_PACKAGE_ENTRY, Offset));
-  const UINTN Size = ReadUnaligned32(Entry + offsetof(FLASH_PACKAGE_ENTRY, Size));
-  return RangeInside(Offset, Size, DataLength);
+  return RangeInside(NameOffset, sizeof(kBiosName), DataLength) &&
+         CompareMem(Data + NameOffset, kBiosName, sizeof(kBiosName)) == 0;
 }
 }  // namespace
 
-EFI_STATUS FindPackageBiosRegion(const VOID *File, UINTN DataLength, const VOID **Region, UINT32 *RegionSize) {
+EFI_STATUS FindPackageBiosRegion(const VOID *File, UINTN DataLength, const VOID **Region, UINT32 *RegionSize,
+                                 FLASH_PACKAGE_SEARCH *Search) {
   if (Region != nullptr) *Region = nullptr;
   if (RegionSize != nullptr) *RegionSize = 0;
-  if (File == nullptr || DataLength == 0 || Region == nullptr || RegionSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (Search != nullptr) ZeroMem(Search, sizeof(*Search));
+  if (File == nullptr || DataLength == 0 || Region == nullptr || RegionSize == nullptr || Search == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   const UINT8 *Data = static_cast<const UINT8 *>(File) + FfsFileHeaderLength(File);
   UINTN End;
   if (!AddWithoutWrap(reinterpret_cast<UINTN>(Data), DataLength, &End)) return EFI_NOT_FOUND;
 
-  PACKAGE_TABLE Table;
-  bool Found = false;
-  for (UINTN Position = 0; Position < DataLength;) {
-    if (CandidateQualifies(Data, DataLength, Position, &Table)) {
-      Found = true;
-      break;
-    }
+  // A second qualifying header is enough to know the package is ambiguous.
+  PACKAGE_TABLE Table = {};
+  for (UINTN Position = 0; Position < DataLength && Search->Headers < 2;) {
+    PACKAGE_TABLE Candidate;
+    if (CandidateQualifies(Data, DataLength, Position, &Candidate) && Search->Headers++ == 0) Table = Candidate;
     if (!AddWithoutWrap(Position, FLASH_PACKAGE_STEP, &Position)) break;
   }
-  if (!Found) return EFI_NOT_FOUND;
+  if (Search->Headers != 1) return EFI_NOT_FOUND;
 
+  const UINT8 *Bios = nullptr;
   for (UINT32 Index = 0; Index < Table.EntryCount; ++Index) {
     const UINT8 *Entry = Data + Table.TableOffset + Index * sizeof(FLASH_PACKAGE_ENTRY);
-    if (EntryIsBiosRegion(Data, DataLength, Entry)) {
-      *Region = Data + ReadUnaligned32(Entry + offsetof(FLASH_PACKAGE_ENTRY, Offset));
-      *RegionSize = ReadUnaligned32(Entry + offsetof(FLASH_PACKAGE_ENTRY, Size));
-      return EFI_SUCCESS;
+    if (!EntryNamedBios(Data, DataLength, Entry)) {
+      ++Search->OtherEntries;
+    } else if (Search->BiosEntries++ == 0) {
+      Bios = Entry;
     }
   }
-  return EFI_NOT_FOUND;
+  if (Bios == nullptr || Search->BiosEntries != 1) return EFI_NOT_FOUND;
+  const UINTN Offset = ReadUnaligned32(Bios + offsetof(FLASH_PACKAGE_ENTRY, Offset));
+  const UINTN Size = ReadUnaligned32(Bios + offsetof(FLASH_PACKAGE_ENTRY, Size));
+  if (!RangeInside(Offset, Size, DataLength)) return EFI_NOT_FOUND;
+  *Region = Data + Offset;
+  *RegionSize = static_cast<UINT32>(Size);
+  return EFI_SUCCESS;
 }
 
 // ---- The image information record --------------------------------------------------------

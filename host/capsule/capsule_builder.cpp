@@ -113,7 +113,22 @@ PackageResult BuildPackage(const FileLayout &File) {
   return Out;
 }
 
-std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t> &Data, size_t *HeaderLength) {
+// A large file's header checksum after its 24-bit Size field was set by hand: the checksum
+// counts the data checksum and the state as zero, as the volume writer computes it.
+void SetSmallSize(std::vector<uint8_t> &File, uint32_t Size) {
+  File.at(20) = static_cast<uint8_t>(Size);
+  File.at(21) = static_cast<uint8_t>(Size >> 8);
+  File.at(22) = static_cast<uint8_t>(Size >> 16);
+  File[16] = 0;
+  uint8_t Sum = 0;
+  for (size_t I = 0; I < 32; ++I) {
+    if (I != 17 && I != 23) Sum = static_cast<uint8_t>(Sum + File[I]);
+  }
+  File[16] = static_cast<uint8_t>(0x100 - Sum);
+}
+
+std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t> &Data, bool ErasePolarity,
+                             size_t *HeaderLength) {
   // A file too large for the 24-bit size is written as a large file.
   firmware_volume::FileHeaderFields Header;
   Header.Large = Layout.Large || (!Layout.Size && Data.size() + 24 > 0xFFFFFF);
@@ -121,10 +136,15 @@ std::vector<uint8_t> FfsFile(const FileLayout &Layout, const std::vector<uint8_t
   Header.Name = Layout.Name ? *Layout.Name
                 : Layout.What == FileLayout::Kind::BiosImage ? kBiosImageFileGuid
                 : Layout.What == FileLayout::Kind::FlashPackage ? kFlashPackageFileGuid
+                : Layout.What == FileLayout::Kind::Pad ? EFI_GUID{}
                                                                 : throw std::runtime_error("a raw file needs a name");
-  Header.Type = firmware_volume::kFileTypeFreeform;
+  Header.Type = Layout.What == FileLayout::Kind::Pad ? firmware_volume::kFileTypePad : firmware_volume::kFileTypeFreeform;
   Header.Size = Layout.Size;
-  return firmware_volume::FfsFile(Header, Data);
+  Header.ErasePolarity = ErasePolarity;
+  Header.State = Layout.State;
+  std::vector<uint8_t> File = firmware_volume::FfsFile(Header, Data);
+  if (Header.Large && Layout.SmallSize) SetSmallSize(File, *Layout.SmallSize);
+  return File;
 }
 
 }  // namespace
@@ -174,12 +194,21 @@ std::vector<uint8_t> BuildImage(const ImageLayout &Layout) {
   return Image;
 }
 
-BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
-  BuiltCapsule Out;
-  const VolumeLayout &V = Layout.Volume;
-  const SignatureLayout &S = V.Signature;
+namespace {
 
-  // The volume: header, extension, files at 8-byte aligned offsets with 0xFF between them.
+struct BuiltVolume {
+  std::vector<uint8_t> Bytes;
+  std::optional<std::pair<size_t, size_t>> Image;  // the signed image: offset in the volume, size
+  std::optional<Digest> ImageDigest;
+  std::optional<Signature> Signed;
+};
+
+BuiltVolume BuildVolume(const VolumeLayout &V) {
+  BuiltVolume Out;
+  const SignatureLayout &S = V.Signature;
+  const uint8_t Erased = V.ErasePolarity ? 0xFF : 0x00;
+
+  // The volume: header, extension, files at 8-byte aligned offsets with erased bytes between them.
   std::vector<uint8_t> Fv(std::max<size_t>(kFvHeaderSize, V.HeaderLength), 0);
   const size_t ExtSize = S.Ext == SignatureLayout::Extension::Signed ? kSignedExtensionSize
                          : S.Ext == SignatureLayout::Extension::Plain ? kPlainExtensionSize
@@ -187,12 +216,14 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
   const size_t ExtAt = S.Ext == SignatureLayout::Extension::None ? 0 : (V.ExtHeaderOffset ? *V.ExtHeaderOffset : Fv.size());
   if (ExtSize != 0 && Fv.size() < ExtAt + ExtSize) Grow(Fv, ExtAt + ExtSize, 0);
   size_t FilesAt = ExtSize != 0 ? Align(ExtAt + (V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize), 8) : Align(V.HeaderLength, 8);
-  if (Fv.size() < FilesAt) Grow(Fv, FilesAt, 0xFF);
+  if (Fv.size() < FilesAt) Grow(Fv, FilesAt, Erased);
 
-  // The image the driver takes: the first BIOS image file's data, else the "Bios" region of
-  // the first flash package file.
-  std::optional<std::pair<size_t, size_t>> BiosFileImage, PackageImage;  // within the volume
+  // The image signed by default is the one the driver should take: the first valid BIOS image
+  // file's data, else the "Bios" region of the first valid flash package file. A file marked
+  // Signed takes its place.
+  std::optional<std::pair<size_t, size_t>> Marked, BiosFileImage, PackageImage;  // within the volume
   size_t At = FilesAt;
+  bool AnyLarge = false;
   for (const FileLayout &F : V.Files) {
     std::vector<uint8_t> Data;
     std::optional<std::pair<size_t, size_t>> ImageInData;
@@ -205,32 +236,37 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
       ImageInData = P.BiosImage;
     } else {
       Data = F.Data;
+      if (F.What == FileLayout::Kind::Pad && F.DataSize) Grow(Data, *F.DataSize, Erased);
     }
     size_t HeaderLength = 0;
-    const std::vector<uint8_t> File = FfsFile(F, Data, &HeaderLength);
+    const std::vector<uint8_t> File = FfsFile(F, Data, V.ErasePolarity, &HeaderLength);
+    AnyLarge |= HeaderLength == 32;
     At = Align(At, 8);
-    if (Fv.size() < At) Grow(Fv, At, 0xFF);
+    if (Fv.size() < At) Grow(Fv, At, Erased);
     PutBytes(Fv, At, File.data(), File.size());
     if (ImageInData) {
-      auto &Slot = F.What == FileLayout::Kind::BiosImage ? BiosFileImage : PackageImage;
-      if (!Slot) Slot = {{At + HeaderLength + ImageInData->first, ImageInData->second}};
+      const std::pair<size_t, size_t> Image = {At + HeaderLength + ImageInData->first, ImageInData->second};
+      if (F.Signed && !Marked) Marked = Image;
+      if (F.State == kStateValid) {
+        auto &Slot = F.What == FileLayout::Kind::BiosImage ? BiosFileImage : PackageImage;
+        if (!Slot) Slot = Image;
+      }
     }
     At += File.size();
   }
-  const std::optional<std::pair<size_t, size_t>> Image = BiosFileImage ? BiosFileImage : PackageImage;
+  Out.Image = Marked ? Marked : BiosFileImage ? BiosFileImage : PackageImage;
 
   firmware_volume::VolumeHeaderFields Header;
+  Header.FileSystem = V.FileSystem ? *V.FileSystem : AnyLarge ? kFfs3FileSystemGuid : kFfs2FileSystemGuid;
   Header.FvLength = V.FvLength ? *V.FvLength : Fv.size();
-  Header.Attributes = firmware_volume::kDefaultVolumeAttributes | firmware_volume::kFvbErasePolarity |
+  Header.Attributes = firmware_volume::kDefaultVolumeAttributes | (V.ErasePolarity ? firmware_volume::kFvbErasePolarity : 0) |
                       (4u << firmware_volume::kFvbAlignmentShift);  // 16-byte alignment
   Header.HeaderLength = V.HeaderLength;
   Header.ExtHeaderOffset = static_cast<uint16_t>(ExtSize != 0 ? ExtAt : 0);
   Header.NumBlocks = static_cast<uint32_t>((Fv.size() + 0xFFF) / 0x1000);
   firmware_volume::WriteVolumeHeader(Fv, Header);
 
-  if (Image) {
-    Out.ImageDigest = Sha256(Fv.data() + Image->first, Image->second);
-  }
+  if (Out.Image) Out.ImageDigest = Sha256(Fv.data() + Out.Image->first, Out.Image->second);
   if (ExtSize != 0) {
     Put32(Fv, ExtAt + 16, V.ExtHeaderSize ? *V.ExtHeaderSize : ExtSize);
   }
@@ -253,6 +289,25 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
       PutBytes(Fv, E + 336, Out.Signed->data(), Out.Signed->size());
     }
   }
+  Out.Bytes = std::move(Fv);
+  return Out;
+}
+
+}  // namespace
+
+BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
+  BuiltCapsule Out;
+  BuiltVolume Volume = BuildVolume(Layout.Volume);
+
+  // What follows the header: the volume, further volumes at 8-byte boundaries of the capsule,
+  // the trailing bytes.
+  std::vector<uint8_t> Body = std::move(Volume.Bytes);
+  for (const VolumeLayout &More : Layout.MoreVolumes) {
+    const BuiltVolume Next = BuildVolume(More);
+    Grow(Body, Align(Layout.HeaderSize + Body.size(), 8) - Layout.HeaderSize, More.ErasePolarity ? 0xFF : 0x00);
+    PutBytes(Body, Body.size(), Next.Bytes.data(), Next.Bytes.size());
+  }
+  PutBytes(Body, Body.size(), Layout.Trailing.data(), Layout.Trailing.size());
 
   // The capsule header; a HeaderSize below the header's own 28 bytes keeps what fits.
   std::vector<uint8_t> &C = Out.Bytes;
@@ -260,14 +315,17 @@ BuiltCapsule BuildCapsule(const CapsuleLayout &Layout) {
   PutGuid(C, 0, kCapsuleGuid);
   Put32(C, 16, Layout.HeaderSize);
   Put32(C, 20, 0x00050000);  // persist across reset, initiate reset
-  Put32(C, 24, Layout.HeaderSize + Fv.size());
+  Put32(C, 24, Layout.HeaderSize + Body.size());
   C.resize(Layout.HeaderSize);
-  C.insert(C.end(), Fv.begin(), Fv.end());
+  Grow(C, C.size() + Body.size(), 0);
+  std::copy(Body.begin(), Body.end(), C.begin() + Layout.HeaderSize);
   Out.VolumeOffset = Layout.HeaderSize;
-  if (Image) {
-    Out.ImageOffset = Layout.HeaderSize + Image->first;
-    Out.ImageSize = Image->second;
+  if (Volume.Image) {
+    Out.ImageOffset = Layout.HeaderSize + Volume.Image->first;
+    Out.ImageSize = Volume.Image->second;
   }
+  Out.ImageDigest = Volume.ImageDigest;
+  Out.Signed = Volume.Signed;
   return Out;
 }
 
@@ -288,12 +346,10 @@ CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, u
   File.What = FileLayout::Kind::FlashPackage;
   PackageHeaderLayout Header;
   Header.Offset = static_cast<uint64_t>(Step) * 0x1000;
-  PackageEntryLayout Ec;
-  Ec.Name = "Ec";
   PackageEntryLayout Bios;
   Bios.Image = ImageLayout{};
   Bios.Image->Info = Info;
-  Header.Entries = {Ec, Bios};
+  Header.Entries = {Bios};
   File.Headers.push_back(Header);
   Layout.Volume.Files.push_back(File);
   return Layout;

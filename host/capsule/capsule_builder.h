@@ -1,9 +1,10 @@
-// Builds update capsules as the driver reads them: the capsule header, a firmware volume with
-// or without its extended header and signed-content entry, the BIOS image file or a flash
-// package file with "$PFH" headers and entries, large-file headers, the image information
-// record, and an RSA-2048 PKCS#1 v1.5 signature over the SHA-256 digest of the BIOS image.
-// Every field the driver tests can be set to a wrong value, so that tests and scenarios can
-// build the hostile capsules too. Shared by mkcapsule, the simulator and the tests.
+// Builds update capsules as the driver reads them: the capsule header, a firmware volume (FFS2
+// or FFS3, either erase polarity) with or without its extended header and signed-content entry,
+// the BIOS image file or a flash package file with "$PFH" headers and entries, pad and raw
+// files, file states, large-file headers, the image information record, further volumes and
+// bytes after the volume, and an RSA-2048 PKCS#1 v1.5 signature over the SHA-256 digest of the
+// BIOS image. Every field the driver tests can be set to a wrong value, so that tests and
+// scenarios can build the hostile capsules too. Shared by mkcapsule, the simulator and the tests.
 #pragma once
 
 #include <cstdint>
@@ -69,15 +70,29 @@ struct PackageHeaderLayout {
   std::vector<PackageEntryLayout> Entries;
 };
 
+// EFI_FFS_FILE_STATE as a reader sees it, whatever the volume's erase polarity (the builder
+// stores the bits inverted in a volume of erase polarity 1). A file is valid when exactly the
+// first three are set.
+constexpr uint8_t kStateHeaderConstruction = 0x01;
+constexpr uint8_t kStateHeaderValid = 0x02;
+constexpr uint8_t kStateDataValid = 0x04;
+constexpr uint8_t kStateMarkedForUpdate = 0x08;
+constexpr uint8_t kStateDeleted = 0x10;
+constexpr uint8_t kStateHeaderInvalid = 0x20;
+constexpr uint8_t kStateValid = kStateHeaderConstruction | kStateHeaderValid | kStateDataValid;
+
 struct FileLayout {
-  enum class Kind { BiosImage, FlashPackage, Raw } What = Kind::BiosImage;
+  enum class Kind { BiosImage, FlashPackage, Raw, Pad } What = Kind::BiosImage;
   std::optional<EFI_GUID> Name;  // default by kind; Raw files need one
   bool Large = false;            // FFS_ATTRIB_LARGE_FILE and the 32-byte header (forced above 16 MiB)
   std::optional<uint32_t> Size;  // the size field as written, when not the real size
+  std::optional<uint32_t> SmallSize;  // a large file's 24-bit Size field (0 when not given)
+  uint8_t State = kStateValid;
+  bool Signed = false;  // the signature covers this file's image rather than the one the driver should take
   ImageLayout Image;                       // BiosImage
   std::vector<PackageHeaderLayout> Headers;  // FlashPackage
-  std::optional<uint64_t> DataSize;        // FlashPackage: pad or cut the data to this length
-  std::vector<uint8_t> Data;               // Raw
+  std::optional<uint64_t> DataSize;        // FlashPackage: pad or cut the data to this length; Pad: its data length
+  std::vector<uint8_t> Data;               // Raw; Pad (then filled to DataSize with erased bytes)
 };
 
 struct SignatureLayout {
@@ -94,6 +109,9 @@ struct SignatureLayout {
 
 struct VolumeLayout {
   SignatureLayout Signature;
+  // Default: FFS3 when a file is written large (only FFS3 has large files), else FFS2.
+  std::optional<EFI_GUID> FileSystem;
+  bool ErasePolarity = true;
   uint16_t HeaderLength = 0x48;
   std::optional<uint16_t> ExtHeaderOffset;  // default: right after the volume header
   std::optional<uint32_t> ExtHeaderSize;    // default: the extension's real size
@@ -104,12 +122,22 @@ struct VolumeLayout {
 struct CapsuleLayout {
   uint32_t HeaderSize = 32;  // the UEFI header is 28 bytes; 32 keeps the volume 8-byte aligned
   VolumeLayout Volume;
+  // After the volume, inside the capsule: further volumes (each at an 8-byte boundary), then
+  // bytes of any kind.
+  std::vector<VolumeLayout> MoreVolumes;
+  std::vector<uint8_t> Trailing;
 };
+
+constexpr EFI_GUID kFfs2FileSystemGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+constexpr EFI_GUID kFfs3FileSystemGuid = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 struct BuiltCapsule {
   std::vector<uint8_t> Bytes;
   size_t VolumeOffset = 0;
-  std::optional<size_t> ImageOffset;  // the image whose digest was signed, from the capsule start
+  // The image whose digest was signed, from the capsule start: the one of the file marked
+  // Signed, else the first valid BIOS image file's data, else the "Bios" region of the first
+  // valid flash package file.
+  std::optional<size_t> ImageOffset;
   std::optional<size_t> ImageSize;
   std::optional<Digest> ImageDigest;
   std::optional<Signature> Signed;
@@ -120,7 +148,7 @@ std::vector<uint8_t> BuildImage(const ImageLayout &Layout);
 BuiltCapsule BuildCapsule(const CapsuleLayout &Layout);
 
 // The usual shapes: a signed capsule with the BIOS image file, or with a flash package whose
-// header sits at the given 4096-byte step and whose "Bios" entry is the image.
+// header sits at the given 4096-byte step and whose one entry, "Bios", is the image.
 CapsuleLayout BiosFileCapsule(const ImageInfo &Info, std::optional<RsaKey> Key);
 CapsuleLayout PackageCapsule(const ImageInfo &Info, std::optional<RsaKey> Key, uint32_t Step = 0);
 

@@ -1,5 +1,6 @@
 #include "host/capsule/capsule_description.h"
 
+#include <cctype>
 #include <set>
 
 #include "host/json/value_readers.h"
@@ -119,10 +120,34 @@ PackageHeaderLayout Header(const Json &J, const std::string &Path) {
   return Out;
 }
 
+// A file's state by name, as a reader sees its bits: the PI states a file passes through, and
+// the valid file with one later bit set. A number gives the bits themselves.
+uint8_t FileState(const Json &V, const std::string &Path) {
+  static const std::pair<const char *, uint8_t> kNames[] = {
+      {"valid", kStateValid},
+      {"header_construction", kStateHeaderConstruction},
+      {"under_construction", kStateHeaderConstruction | kStateHeaderValid},
+      {"marked_for_update", kStateValid | kStateMarkedForUpdate},
+      {"deleted", kStateValid | kStateDeleted},
+      {"header_invalid", kStateValid | kStateHeaderInvalid},
+  };
+  if (V.is_string()) {
+    for (const auto &[Name, Bits] : kNames) {
+      if (V.get<std::string>() == Name) return Bits;
+    }
+    if (V.get<std::string>().empty() || !std::isdigit(static_cast<unsigned char>(V.get<std::string>()[0]))) {
+      Fail(Path, "expected valid, header_construction, under_construction, marked_for_update, deleted, header_invalid or the bits");
+    }
+  }
+  return static_cast<uint8_t>(Number(V, Path, 0xFF));
+}
+
 FileLayout File(const Json &J, const std::string &Path) {
-  OnlyKeys(J, Path, {"kind", "name", "large", "size", "image", "headers", "data_size", "hex", "data_length", "comment"});
+  OnlyKeys(J, Path, {"kind", "name", "large", "size", "small_size", "state", "signed", "image", "headers", "data_size",
+                     "hex", "data_length", "comment"});
   FileLayout Out;
-  if (J.contains("kind") && !J.at("kind").is_string()) Fail(Path + ".kind", "expected \"bios_image\", \"flash_package\" or \"raw\"");
+  const char *const kKinds = "expected \"bios_image\", \"flash_package\", \"raw\" or \"pad\"";
+  if (J.contains("kind") && !J.at("kind").is_string()) Fail(Path + ".kind", kKinds);
   const std::string Kind = J.value("kind", "");
   if (Kind == "bios_image") {
     Out.What = FileLayout::Kind::BiosImage;
@@ -130,13 +155,24 @@ FileLayout File(const Json &J, const std::string &Path) {
     Out.What = FileLayout::Kind::FlashPackage;
   } else if (Kind == "raw") {
     Out.What = FileLayout::Kind::Raw;
+  } else if (Kind == "pad") {
+    Out.What = FileLayout::Kind::Pad;
   } else {
-    Fail(Path + ".kind", "expected \"bios_image\", \"flash_package\" or \"raw\"");
+    Fail(Path + ".kind", kKinds);
   }
   if (J.contains("name")) Out.Name = Guid(J.at("name"), Path + ".name");
   if (Out.What == FileLayout::Kind::Raw && !Out.Name) Fail(Path + ".name", "a raw file needs a name (GUID)");
   Out.Large = Flag(J, "large", Path, false);
   Opt(J, "size", Path, Out.Size);
+  if (J.contains("small_size")) {
+    if (!Out.Large) Fail(Path + ".small_size", "only a large file has a 24-bit size beside its ExtendedSize");
+    Out.SmallSize = static_cast<uint32_t>(Number(J.at("small_size"), Path + ".small_size", 0xFFFFFF));
+  }
+  if (J.contains("state")) Out.State = FileState(J.at("state"), Path + ".state");
+  Out.Signed = Flag(J, "signed", Path, false);
+  if (Out.Signed && Out.What != FileLayout::Kind::BiosImage && Out.What != FileLayout::Kind::FlashPackage) {
+    Fail(Path + ".signed", "only a file that carries a BIOS image can be the signed one");
+  }
   if (J.contains("image")) {
     if (Out.What != FileLayout::Kind::BiosImage) Fail(Path + ".image", "only a bios_image file has an image");
     Out.Image = Image(J.at("image"), Path + ".image");
@@ -151,6 +187,7 @@ FileLayout File(const Json &J, const std::string &Path) {
       Out.Headers.push_back(Header(Json::object(), Path + ".headers[0]"));
     }
   }
+  if (Out.What == FileLayout::Kind::Pad) Extent(J, "data_size", Path, Out.DataSize);
   if (J.contains("hex")) Out.Data = Hex(J.at("hex"), Path + ".hex");
   if (J.contains("data_length")) Out.Data.resize(Number(J.at("data_length"), Path + ".data_length", kMaxCapsuleBytes), 0);
   return Out;
@@ -200,25 +237,55 @@ SignatureLayout SignatureSection(const Json &J, const std::string &Path, const K
 }  // namespace
 
 namespace {
-CapsuleLayout ParseDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
-  OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "comment"});
-  CapsuleLayout Out;
-  Extent(J, "header_size", Path, Out.HeaderSize);
+EFI_GUID FileSystem(const Json &V, const std::string &Path) {
+  if (V.is_string() && V.get<std::string>() == "ffs2") return kFfs2FileSystemGuid;
+  if (V.is_string() && V.get<std::string>() == "ffs3") return kFfs3FileSystemGuid;
+  if (!V.is_string() || V.get<std::string>().size() != 36) Fail(Path, "expected \"ffs2\", \"ffs3\" or a GUID text 8-4-4-4-12");
+  return Guid(V, Path);
+}
+
+// The volume's own fields, its signature and its files: the capsule's volume, or one of those
+// after it.
+VolumeLayout Volume(const Json &J, const KeyResolver &Keys, const std::string &Path, const std::string &VolumePath) {
+  VolumeLayout Out;
   if (J.contains("volume")) {
     const Json &V = J.at("volume");
-    const std::string VPath = Path + ".volume";
-    OnlyKeys(V, VPath, {"header_length", "ext_header_offset", "ext_header_size", "fv_length", "comment"});
-    Num(V, "header_length", VPath, Out.Volume.HeaderLength);
-    Opt(V, "ext_header_offset", VPath, Out.Volume.ExtHeaderOffset);
-    Opt(V, "ext_header_size", VPath, Out.Volume.ExtHeaderSize);
-    Opt(V, "fv_length", VPath, Out.Volume.FvLength);
+    OnlyKeys(V, VolumePath, {"header_length", "ext_header_offset", "ext_header_size", "fv_length", "file_system",
+                             "erase_polarity", "comment"});
+    Num(V, "header_length", VolumePath, Out.HeaderLength);
+    Opt(V, "ext_header_offset", VolumePath, Out.ExtHeaderOffset);
+    Opt(V, "ext_header_size", VolumePath, Out.ExtHeaderSize);
+    Opt(V, "fv_length", VolumePath, Out.FvLength);
+    if (V.contains("file_system")) Out.FileSystem = FileSystem(V.at("file_system"), VolumePath + ".file_system");
+    if (V.contains("erase_polarity")) Out.ErasePolarity = Number(V.at("erase_polarity"), VolumePath + ".erase_polarity", 1) != 0;
   }
-  if (J.contains("signature")) Out.Volume.Signature = SignatureSection(J.at("signature"), Path + ".signature", Keys);
+  if (J.contains("signature")) Out.Signature = SignatureSection(J.at("signature"), Path + ".signature", Keys);
   if (!J.contains("files") || !J.at("files").is_array() || J.at("files").empty()) {
     Fail(Path + ".files", "expected a non-empty array of files");
   }
   for (size_t I = 0; I < J.at("files").size(); ++I) {
-    Out.Volume.Files.push_back(File(J.at("files")[I], Path + ".files[" + std::to_string(I) + "]"));
+    Out.Files.push_back(File(J.at("files")[I], Path + ".files[" + std::to_string(I) + "]"));
+  }
+  return Out;
+}
+
+CapsuleLayout ParseDescription(const Json &J, const KeyResolver &Keys, const std::string &Path) {
+  OnlyKeys(J, Path, {"header_size", "volume", "files", "signature", "more_volumes", "trailing", "trailing_length", "comment"});
+  CapsuleLayout Out;
+  Extent(J, "header_size", Path, Out.HeaderSize);
+  Out.Volume = Volume(J, Keys, Path, Path + ".volume");
+  if (J.contains("more_volumes")) {
+    const Json &Vs = J.at("more_volumes");
+    if (!Vs.is_array()) Fail(Path + ".more_volumes", "expected an array of volumes, each with its files");
+    for (size_t I = 0; I < Vs.size(); ++I) {
+      const std::string VPath = Path + ".more_volumes[" + std::to_string(I) + "]";
+      OnlyKeys(Vs[I], VPath, {"volume", "files", "signature", "comment"});
+      Out.MoreVolumes.push_back(Volume(Vs[I], Keys, VPath, VPath + ".volume"));
+    }
+  }
+  if (J.contains("trailing")) Out.Trailing = Hex(J.at("trailing"), Path + ".trailing");
+  if (J.contains("trailing_length")) {
+    Out.Trailing.resize(Number(J.at("trailing_length"), Path + ".trailing_length", kMaxCapsuleBytes), 0);
   }
   return Out;
 }

@@ -132,6 +132,10 @@ class Platform final : public HardwareContext {
   void TellPowerMoment(const PowerMoment &M) {
     if (OnPowerMoment) OnPowerMoment(M);
   }
+  // Called at the start of every SetVariable, before the store changes or the call is recorded,
+  // for models that explain a decision the driver acts on with a write.
+  using VariableWriteObserver = std::function<void(const CHAR16 *Name, const EFI_GUID *Guid)>;
+  std::vector<VariableWriteObserver> VariableWriteObservers;
   // ConnectController's answer; by default the device tree answers (EFI_NOT_FOUND for
   // handles outside it).
   std::function<EFI_STATUS(EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN)> OnConnectController;

@@ -51,6 +51,7 @@ struct RuntimeServiceThunks {
   }
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                        const VOID *Data) {
+    for (const auto &Observe : P().VariableWriteObservers) Observe(Name, Guid);
     if (auto F = P().ServiceFault("SetVariable", EFI_DEVICE_ERROR)) {
       // What the variable held and what the call would have made of it, for the sweep's check
       // that a failed write leaves no variable half-written.

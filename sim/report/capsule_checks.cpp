@@ -8,9 +8,11 @@
 #include "capsule_image.h"
 #include "core/platform_variables.h"
 #include "host/capsule/rsa_key.h"
-#include "secure_flash/bind_image.h"
 #include "secure_flash/build_identifier.h"
+#include "secure_flash/capsule_authentication.h"
 #include "secure_flash/capsule_location.h"
+#include "secure_flash/capsule_snapshot.h"
+#include "secure_flash/secure_flash_options.h"
 #include "uefi/hob.h"
 #include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
@@ -85,25 +87,37 @@ struct PolicyReading {
   }
 };
 
+// What the model keeps of one capsule hook: the one reading of MorvatSecurityConfig, the one
+// of the policy, and whether the tests after the policy are told yet.
+struct HookReadings {
+  UINT8 DigestCheckWaived = 0;
+  bool FlagsPassed = false;
+  PolicyReading Policy;
+  bool DigestTold = false;
+  bool Watching = false;
+};
+
+std::string Where(uint64_t Base, const void *At) {
+  char Buf[64];
+  std::snprintf(Buf, sizeof(Buf), " at capsule offset 0x%llX",
+                static_cast<unsigned long long>(reinterpret_cast<uint64_t>(At) - Base));
+  return Base != 0 ? std::string(Buf) : std::string();
+}
+
 void Located(Platform &P) {
   const uint64_t Base = P.Hobs().FirstCapsuleBase();
-  auto Where = [Base](const void *At) {
-    char Buf[64];
-    std::snprintf(Buf, sizeof(Buf), " at capsule offset 0x%llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uint64_t>(At) - Base));
-    return Base != 0 ? std::string(Buf) : std::string();
-  };
   std::string Text;
   if (SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr) {
     Text = "no BIOS image located";
   } else {
-    Text = "BIOS image of " + std::to_string(SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize)) + " bytes" + Where(SIM_DRIVER_GLOBAL(mCapsuleBiosImage)) + "; ";
+    Text = "BIOS image of " + std::to_string(SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize)) + " bytes" + Where(Base, SIM_DRIVER_GLOBAL(mCapsuleBiosImage)) + "; ";
   }
   if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Text += SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr ? "" : "no image information record in it";
   } else {
-    const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
-    Text += "image information record" + Where(R) + ": version " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) +
+    // The reading the tests judge, which the driver took once.
+    const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageRecord);
+    Text += "image information record" + Where(Base, SIM_DRIVER_GLOBAL(mCapsuleImageInfo)) + ": version " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) +
             " " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]) + ", release letter " +
             Char(R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)]) + ", image flags " +
             Hex32(ReadUnaligned32(R + offsetof(CAPSULE_IMAGE_INFO, ImageFlags)));
@@ -116,11 +130,95 @@ void Located(Platform &P) {
             {"digest", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), sizeof(SIM_DRIVER_GLOBAL(mCapsuleDigest)))}});
 }
 
+// Whether the capsule has one reading only. FALSE when it refuses.
+bool OneReading(Platform &P) {
+  struct Why {
+    CAPSULE_AMBIGUITY Ambiguity;
+    const char *Text;
+    const char *Reason;
+  };
+  static const Why kWhy[] = {
+      {CAPSULE_AMBIGUITY::CapsuleHobs, "more than one capsule HOB", "two capsules"},
+      {CAPSULE_AMBIGUITY::BiosImageFiles, "more than one valid file named gCapsuleBiosImageFileGuid", "two BIOS image files"},
+      {CAPSULE_AMBIGUITY::PackageFiles, "more than one valid file named gCapsuleFlashPackageFileGuid", "two flash package files"},
+      {CAPSULE_AMBIGUITY::FileState,
+       "a file named gCapsuleBiosImageFileGuid or gCapsuleFlashPackageFileGuid whose state is not plainly valid, though a "
+       "firmware-file-system reader may take it",
+       "file state in doubt"},
+      {CAPSULE_AMBIGUITY::PackageHeaders, "more than one qualifying \"$PFH\" header in the flash package", "two package headers"},
+      {CAPSULE_AMBIGUITY::BiosEntries, "more than one entry named \"Bios\" in the flash package", "two Bios entries"},
+  };
+  const CAPSULE_AMBIGUITY A = SIM_DRIVER_GLOBAL(mCapsuleAmbiguity);
+  for (const Why &W : kWhy) {
+    if (W.Ambiguity != A) continue;
+    Check(P, "one reading", std::string(W.Text) + ": the flash updater may take other bytes than the ones judged, refused",
+          false, {{"ambiguity", W.Reason}}, W.Reason);
+    return false;
+  }
+  Check(P, "one reading", "one capsule, one file, one package header and \"Bios\" entry where there is a package: passes", true, {});
+  return true;
+}
+
+// Whether the capsule carries nothing a flash updater may write that no signature covers, as
+// far as the build asks. FALSE when it refuses.
+bool SignedContent(Platform &P) {
+  struct What {
+    CAPSULE_UNSIGNED_CONTENT Content;
+    const char *Text;
+    const char *Reason;
+  };
+  static const What kWhat[] = {
+      {CAPSULE_UNSIGNED_CONTENT::OtherFile, "another file in the volume that a reader takes (pad files aside)", "unsigned file"},
+      {CAPSULE_UNSIGNED_CONTENT::OtherEntry, "another entry of the flash package beside \"Bios\"", "unsigned package entry"},
+      {CAPSULE_UNSIGNED_CONTENT::UnreadBytes, "written bytes in the volume after the last file the walk could read",
+       "bytes after the files"},
+      {CAPSULE_UNSIGNED_CONTENT::AfterVolume, "bytes of the capsule after the volume's FvLength (another volume, or anything)",
+       "bytes after the volume"},
+  };
+  const CAPSULE_UNSIGNED_CONTENT C = SIM_DRIVER_GLOBAL(mCapsuleUnsignedContent);
+  const bool Checked = SIM_DRIVER_GLOBAL(mSecureFlashOnlySignedContent) != FALSE;  // the image's own setting
+  for (const What &W : kWhat) {
+    if (W.Content != C) continue;
+    if (!Checked) {
+      Check(P, "signed content",
+            std::string(W.Text) + ", which no signature covers; this build lets it through (SECURE_FLASH_ONLY_SIGNED_CONTENT off): passes",
+            true, {{"unsigned", W.Reason}});
+      return true;
+    }
+    Check(P, "signed content", std::string(W.Text) + ", which no signature covers: refused", false, {{"unsigned", W.Reason}},
+          W.Reason);
+    return false;
+  }
+  Check(P, "signed content", "nothing beside the BIOS image that a flash updater may write: passes", true, {});
+  return true;
+}
+
+// Whether the record held still while the image was hashed. FALSE when it refuses.
+bool SteadyRecord(Platform &P) {
+  if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) return true;  // no record to read
+  if (SIM_DRIVER_GLOBAL(mCapsuleRecordChanged)) {
+    Check(P, "steady record",
+          "the image information record in the capsule no longer equals the reading the tests judge (another writer of the capsule "
+          "memory): refused",
+          false, {}, "record changed");
+    return false;
+  }
+  Check(P, "steady record", "the image information record read once and still the same after the image was hashed: passes", true, {});
+  return true;
+}
+
+bool IsVersionCharacter(UINT8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z'); }
+
 void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) {
-  Located(P);
   const std::string Running(SIM_DRIVER_GLOBAL(mFirmwareBuildId), SIM_DRIVER_GLOBAL(mFirmwareBuildId) + 8);
   if (Status != EFI_SUCCESS) {
     Check(P, "roll-back rule", "MorvatSecurityConfig unreadable (" + StatusName(Status) + "): refused", false, {});
+    return;
+  }
+  if (Size < 47) {
+    Check(P, "roll-back rule",
+          "MorvatSecurityConfig of " + std::to_string(Size) + " bytes does not reach RollbackPrevention (byte 46): unreadable, refused",
+          false, {}, "config too short");
     return;
   }
   const UINT8 Rule = ByteAt(Data, Size, 46);
@@ -134,13 +232,20 @@ void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) 
           {{"rollback_prevention", Rule}});
     return;
   }
-  const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageInfo);
-  const unsigned Image = VersionNumber(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]);
+  const UINT8 *R = SIM_DRIVER_GLOBAL(mCapsuleImageRecord);
+  const UINT8 High = R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], Low = R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)];
+  if (!IsVersionCharacter(High) || !IsVersionCharacter(Low)) {
+    Check(P, "roll-back rule",
+          "RollbackPrevention = 1; capsule version " + Char(High) + " " + Char(Low) +
+              ": not '0'..'9' or 'A'..'Z', no version to compare, refused",
+          false, {{"rollback_prevention", Rule}}, "version characters unusable");
+    return;
+  }
+  const unsigned Image = VersionNumber(High, Low);
   const unsigned Run = VersionNumber(static_cast<UINT8>(Running[5]), static_cast<UINT8>(Running[6]));
   const UINT8 ImageLetter = R[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)];
   const UINT8 RunLetter = static_cast<UINT8>(Running[7]);
-  std::string Text = "RollbackPrevention = 1; capsule version " + Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)]) + " " +
-                     Char(R[offsetof(CAPSULE_IMAGE_INFO, VersionLow)]) + " = " + std::to_string(Image) +
+  std::string Text = "RollbackPrevention = 1; capsule version " + Char(High) + " " + Char(Low) + " = " + std::to_string(Image) +
                      ", release letter " + Char(ImageLetter) + "; running build " + Running + " version " +
                      Char(static_cast<UINT8>(Running[5])) + " " + Char(static_cast<UINT8>(Running[6])) + " = " +
                      std::to_string(Run) + ", release letter " + Char(RunLetter);
@@ -160,47 +265,55 @@ void RollbackRule(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size) 
          {"image_letter", std::string(1, static_cast<char>(ImageLetter))}, {"running_letter", std::string(1, static_cast<char>(RunLetter))}});
 }
 
-void FlagsTest(Platform &P, const PolicyReading &Policy) {
+// Everything the driver judges before the policy read, in its order, right after the one read
+// of MorvatSecurityConfig; the first refusal ends the list, as it ends the driver's checks.
+void BeforeThePolicy(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size, HookReadings &Readings) {
+  Located(P);
+  Readings.DigestCheckWaived = Status == EFI_SUCCESS && Size >= 47 ? ByteAt(Data, Size, 18) : 0;
+  if (OneReading(P) && SignedContent(P) && SteadyRecord(P)) RollbackRule(P, Status, Data, Size);
+}
+
+bool FlagsTest(Platform &P, const PolicyReading &Policy) {
   if (Policy.Status == EFI_NOT_FOUND) {
     Check(P, "flags test", "MorvatSecureFlashSecurityPolicy absent: no flags required, passes", true, {});
-    return;
+    return true;
   }
   if (!Policy.Readable()) {
     Check(P, "flags test", "MorvatSecureFlashSecurityPolicy " + Policy.Why() + ": refused", false, {},
           "policy unreadable");
-    return;
+    return false;
   }
   UINT32 Required = 0;
   for (int I = 0; I < 4; ++I) Required |= static_cast<UINT32>(Policy.Bytes[I]) << (8 * I);
   if (SIM_DRIVER_GLOBAL(mCapsuleImageInfo) == nullptr) {
     Check(P, "flags test", "required " + Hex32(Required) + ", but no image information record: refused", false,
           {{"required", Required}}, "no image information record");
-    return;
+    return false;
   }
-  const UINT32 Present = ReadUnaligned32(SIM_DRIVER_GLOBAL(mCapsuleImageInfo) + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
+  const UINT32 Present = ReadUnaligned32(SIM_DRIVER_GLOBAL(mCapsuleImageRecord) + offsetof(CAPSULE_IMAGE_INFO, ImageFlags));
   const UINT32 Missing = Required & ~Present;
   Check(P, "flags test",
         "required " + Hex32(Required) + ", present " + Hex32(Present) +
             (Missing == 0 ? ": all present, passes" : ": missing " + Hex32(Missing) + ", refused"),
         Missing == 0, {{"required", Required}, {"present", Present}}, "required image flags missing");
+  return Missing == 0;
 }
 
 void ImageBinding(Platform &P) {
-  if (!mSecureFlashBindImage) {  // the image is built with the same setting
+  if (!SIM_DRIVER_GLOBAL(mSecureFlashBindImage)) {  // the image's own setting
     Check(P, "image binding", "this build does not bind the signature to the BIOS image: not checked", true, {});
     return;
   }
-  if (SIM_DRIVER_GLOBAL(mCapsuleBiosImage) == nullptr) {
+  if (!SIM_DRIVER_GLOBAL(mCapsuleImageHashed)) {
     Check(P, "image binding", "no BIOS image located: refused", false, {}, "no BIOS image");
     return;
   }
-  const mkcapsule::Digest Image = mkcapsule::Sha256(SIM_DRIVER_GLOBAL(mCapsuleBiosImage), SIM_DRIVER_GLOBAL(mCapsuleBiosImageSize));
-  const bool Equal = std::memcmp(Image.data(), SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
+  const std::string Image = mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleImageDigest), 32);
+  const bool Equal = std::memcmp(SIM_DRIVER_GLOBAL(mCapsuleImageDigest), SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) == 0;
   Check(P, "image binding",
-        "SHA-256 of the BIOS image " + mkcapsule::ToHex(Image) + ", signature yielded " +
-            mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
+        "SHA-256 of the BIOS image " + Image + ", signature yielded " + mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32) +
             (Equal ? ": equal, passes" : ": different, refused (the signature belongs to other image bytes)"),
-        Equal, {{"image_digest", mkcapsule::ToHex(Image)}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}},
+        Equal, {{"image_digest", Image}, {"yielded", mkcapsule::ToHex(SIM_DRIVER_GLOBAL(mCapsuleDigest), 32)}},
         "signature not of this image");
 }
 
@@ -233,46 +346,94 @@ void DigestComparison(Platform &P, const PolicyReading &Policy) {
   if (Equal) ImageBinding(P);
 }
 
-void DigestRequirement(Platform &P, EFI_STATUS Status, const VOID *Data, UINTN Size, const PolicyReading &Policy) {
-  if (Status != EFI_SUCCESS) {
-    Check(P, "digest requirement", "the platform state asks for it, but MorvatSecurityConfig is unreadable: not required",
-          true, {});
-    return;
+// The tests after the policy read, once the driver has decided (the hook returned, or the
+// refusal began): whether the platform state asked for the comparison, as the driver found,
+// then the comparison over the policy reading and the image binding.
+void AfterThePolicy(Platform &P, HookReadings &Readings) {
+  if (Readings.DigestTold || !Readings.FlagsPassed) return;
+  Readings.DigestTold = true;
+  const std::string Waived = "DigestCheckWaived = " + std::to_string(Readings.DigestCheckWaived);
+  std::string Text;
+  bool Required = false;
+  switch (SIM_DRIVER_GLOBAL(mCapsuleDigestRequirement)) {
+    case CAPSULE_DIGEST_REQUIREMENT::NotDecided:
+      return;
+    case CAPSULE_DIGEST_REQUIREMENT::KindMissing:
+      Text = "no askable instance of platform state kind A, or none of kind B: not required";
+      break;
+    case CAPSULE_DIGEST_REQUIREMENT::NotAsked:
+      Text = "neither platform state kind reports bit 0: not required";
+      break;
+    case CAPSULE_DIGEST_REQUIREMENT::Waived:
+      Text = "the platform state asks for the comparison, but " + Waived + ": waived";
+      break;
+    case CAPSULE_DIGEST_REQUIREMENT::Asked:
+      Text = "the platform state asks for the comparison; " + Waived + ": required";
+      Required = true;
+      break;
+    case CAPSULE_DIGEST_REQUIREMENT::UnaskableInstance:
+      Text = "an instance of platform state kind A or B cannot be asked (its interface, Refresh or GetState is NULL), which "
+             "counts as asking; " + Waived + ": required";
+      Required = true;
+      break;
   }
-  const UINT8 Waived = ByteAt(Data, Size, 18);
-  Check(P, "digest requirement",
-        "the platform state asks for the comparison; DigestCheckWaived = " + std::to_string(Waived) +
-            (Waived == 0 ? ": required" : ": waived"),
-        true, {{"digest_check_waived", Waived}});
-  if (Waived == 0) DigestComparison(P, Policy);
+  Check(P, "digest requirement", Text, true, {{"digest_check_waived", Readings.DigestCheckWaived}, {"required", Required}});
+  if (Required) DigestComparison(P, Readings.Policy);
 }
 
-}  // namespace
+// Whether the driver is inside hook 0x10015 phase 1: its call is the last hook event.
+bool InCapsuleHook(const Platform &P) {
+  const auto &Events = P.Log().Events();
+  for (auto It = Events.rbegin(); It != Events.rend(); ++It) {
+    if (It->Kind != "hook") continue;
+    return It->Data.value("op", "") == "call" && It->Data.value("hook", 0u) == kCapsuleHook && It->Data.value("phase", 0u) == 1;
+  }
+  return false;
+}
 
 [[maybe_unused]] const bool kWatching = (WatchBootField("capsule", WatchCapsuleChecks), true);
 
+// The readings of the platform's capsule hook, kept with the platform; Watching tells a platform
+// whose scenario has a capsule.
+HookReadings &ReadingsOf(Platform &P) { return P.SharedModel<HookReadings>("capsule checks", nullptr); }
+
+// The decision ends with the hook's return, or with the refusal's first write.
+[[maybe_unused]] const bool kWatchingReturns = (AddReturnObserver([](Platform &P, const std::string &What, size_t) {
+  if (What != "hook 0x10015 phase 1") return;
+  HookReadings &Readings = ReadingsOf(P);
+  if (Readings.Watching) AfterThePolicy(P, Readings);
+}), true);
+
+}  // namespace
+
 void WatchCapsuleChecks(Platform &Target) {
-  auto Policy = std::make_shared<PolicyReading>();
+  HookReadings &Readings = ReadingsOf(Target);
+  Readings.Watching = true;
   Target.VariableReadObservers.push_back(
-      [&Target, Policy](const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size) {
+      [&Target, &Readings](const CHAR16 *Name, const EFI_GUID *Guid, EFI_STATUS Status, const VOID *Data, UINTN Size) {
         if (Name == nullptr || Guid == nullptr) return;
         const std::u16string N(Name);
-        if (N == kSecurityConfigName && *Guid == gSecurityConfigVariableGuid) {
-          const int Reads = ReadsInCapsuleHook(Target, "MorvatSecurityConfig");
-          if (Reads == 1) RollbackRule(Target, Status, Data, Size);
-          // Read again only when the platform state asks for the digest comparison.
-          if (Reads == 2) DigestRequirement(Target, Status, Data, Size, *Policy);
+        if (N == kSecurityConfigName && *Guid == gSecurityConfigVariableGuid &&
+            ReadsInCapsuleHook(Target, "MorvatSecurityConfig") == 1) {
+          Readings = HookReadings{};
+          Readings.Watching = true;
+          BeforeThePolicy(Target, Status, Data, Size, Readings);
         } else if (N == kSecureFlashPolicyName && *Guid == gSecureFlashPolicyVariableGuid &&
                    ReadsInCapsuleHook(Target, "MorvatSecureFlashSecurityPolicy") == 1) {
-          Policy->Status = Status;
-          Policy->Size = Size;
-          Policy->Bytes.assign(40, 0);
+          PolicyReading &Policy = Readings.Policy;
+          Policy.Status = Status;
+          Policy.Size = Size;
+          Policy.Bytes.assign(40, 0);
           if (Status == EFI_SUCCESS && Data != nullptr) {
-            std::memcpy(Policy->Bytes.data(), Data, std::min<size_t>(Size, 40));
+            std::memcpy(Policy.Bytes.data(), Data, std::min<size_t>(Size, 40));
           }
-          FlagsTest(Target, *Policy);
+          Readings.FlagsPassed = FlagsTest(Target, Policy);
         }
       });
+  // A write inside the capsule hook after the policy read is the refusal beginning.
+  Target.VariableWriteObservers.push_back([&Target, &Readings](const CHAR16 *, const EFI_GUID *) {
+    if (InCapsuleHook(Target)) AfterThePolicy(Target, Readings);
+  });
 }
 
 std::string CapsuleDecision(const std::vector<TraceEvent> &Events) {
@@ -356,7 +517,8 @@ CapsuleVerdict CapsuleOutcome(const std::vector<TraceEvent> &Events, UINT32 Boot
   }
   if (Shutdown) {
     V.Decision = "refused";
-    V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : NoRecord + Failed;
+    // The refusing test's own words say whether the record mattered.
+    V.Reason = Failed.empty() ? NoRecord + "the driver shut the machine down" : Failed;
     return V;
   }
   // Accepted is what a hook call that returned without the refusal says; a boot that ended

@@ -1,12 +1,16 @@
-// Explains the capsule authentication for a person: while the driver runs hook 0x10015 it
-// reads MorvatSecurityConfig for the roll-back rule, the secure-flash policy once for the flags
-// test and the digest comparison, and MorvatSecurityConfig again when the platform state asks
-// for the comparison. Right after each read this model records a "capsule" event per test with
-// the values that test compares (versions as numbers, release letters, required and present
-// flags, both digests, the SHA-256 of the located image) and what they mean by the rules,
-// reading the driver's located image, record and digest and its running build identifier; a
-// refusing test's event carries a short "reason". The driver's own decision is what follows:
-// the boot goes on, or the refusal sequence runs.
+// Explains the capsule authentication for a person. While the driver runs hook 0x10015 it
+// reads MorvatSecurityConfig once, after it located the capsule and read its record, and the
+// secure-flash policy once; it ends by returning or by starting the refusal. Right after the
+// config read this model records a "capsule" event per test the driver made up to there (one
+// reading, signed content, steady record, roll-back rule), right after the policy read the
+// flags test, and when the hook returns or its first variable write comes, the digest
+// requirement, comparison and image binding. Each event carries the values its test compares
+// (versions as numbers, release letters, required and present flags, both digests, the image's
+// SHA-256) and what they mean by the rules, read from the driver's located image, its reading of
+// the record, its digests, its findings about the capsule, its build options (the image's own,
+// when an image runs) and its running build identifier; a refusing test's event carries a short
+// "reason". The driver's own decision is what follows: the boot goes on, or the refusal
+// sequence runs.
 #pragma once
 
 #include <string>

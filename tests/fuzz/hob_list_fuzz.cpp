@@ -12,7 +12,7 @@
 // whole of the first HOB of each name the driver looks for, nothing else. A read past a HOB's
 // length, or of a HOB the walk should have stopped before, stops the run. Each capsule HOB
 // names memory of its own of the length it gives (later capsule HOBs' memory is poisoned, for
-// only the first capsule counts).
+// only the first capsule is read; a second makes the capsule ambiguous).
 //
 // Beyond that, each answer must be the one the PI rules give, worked out here from the chain:
 // the HOBs found, the boot mode, whether LastMemoryMapInfomation is discarded, the record and
@@ -291,12 +291,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
             "without the HOB a stored record leaves MemoryTypeInformation alone, no record deletes it");
   }
 
-  // The capsule HOB walk: only the first capsule HOB's memory may be read.
+  // The capsule HOB walk: only the first capsule HOB's memory may be read, and a second
+  // capsule HOB the walk reaches makes the capsule ambiguous.
   LocateCapsuleImage();
   Require(mCapsuleImageInfo == nullptr ||
               (Capsules.First != nullptr && mCapsuleImageInfo >= Capsules.First &&
                mCapsuleImageInfo + CAPSULE_IMAGE_INFO_SIZE <= Capsules.First + Capsules.FirstSize),
           "the image information record lies inside the first capsule");
+  const auto CapsuleHobs = std::count_if(Chain.Hobs.begin(), Chain.Hobs.end(),
+                                         [&](size_t At) { return Chain.TypeAt(At) == EFI_HOB_TYPE_UEFI_CAPSULE; });
+  Require((mCapsuleAmbiguity == CAPSULE_AMBIGUITY::CapsuleHobs) == (CapsuleHobs > 1), "two capsule HOBs are ambiguous");
 
   // The Thunderbolt HOB: the first of its name, when it holds both controller records.
   const auto Tbt = Chain.FirstNamed(gTbtInfoHobGuid);

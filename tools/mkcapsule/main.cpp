@@ -4,7 +4,9 @@
 //   mkcapsule build  --out FILE.cap [--json DESCRIPTION.json] [--key KEY.pem] [shape options]
 //   mkcapsule inspect FILE.cap
 //
-// inspect reads a capsule as the driver does and tells each step and where it stops. A wrong
+// inspect reads a capsule as the driver does (as a firmware-file-system reader walks a volume)
+// and tells each step, which file and entry the driver takes, where it stops, what makes the
+// capsule ambiguous and what of it no signature covers. A wrong
 // command line, like a bad description, is one line on standard error and exit status 2.
 // A description file gives every field (docs/capsule-trust.md); the shape options cover the
 // usual cases: the BIOS image file or a flash package at a 4096-byte step, the version,
@@ -134,6 +136,11 @@ int main(int argc, char **argv) {
       for (const std::string &Line : I.Lines) std::cout << Line << "\n";
       std::cout << (I.RecordFound ? "result: image and record located" : I.ImageFound ? "result: image located, no record" : "result: nothing located")
                 << (I.SignatureFound ? "; signature handed to the signature service\n" : "; no signature handed over\n");
+      if (!I.Ambiguity.empty()) std::cout << "refused: ambiguous, " << I.Ambiguity << "\n";
+      if (!I.Unsigned.empty()) {
+        std::cout << "unsigned content (" << I.Unsigned.size() << "), which a build with SECURE_FLASH_ONLY_SIGNED_CONTENT (the default) refuses:\n";
+        for (const std::string &What : I.Unsigned) std::cout << "  " << What << "\n";
+      }
       return 0;
     }
     const mkcapsule::BuiltCapsule C = mkcapsule::BuildCapsule(LayoutFromShape(S));

@@ -29,9 +29,19 @@ static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature) == 0x28);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength) == 0x30);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset) == 0x34);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) == 0x38);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid) == 0x10);
+static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes) == 0x2C);
 // The fields the driver reads end here.
 constexpr UINTN FV_HEADER_FIELDS_END = offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset) + 2;
 constexpr UINT32 EFI_FVH_SIGNATURE = 0x4856465F;  // "_FVH"
+// EFI_FVB_ATTRIBUTES_2: set, every file's State bits are stored inverted (erased flash reads 1).
+constexpr UINT32 EFI_FVB2_ERASE_POLARITY = 0x00000800;
+
+// The two firmware file systems: FFS2 files carry a 24-bit size; FFS3 also has large files.
+inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM3_GUID = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 struct EFI_FIRMWARE_VOLUME_EXT_HEADER {
   EFI_GUID FvName;
@@ -77,6 +87,15 @@ struct EFI_FFS_FILE_HEADER2 {
 static_assert(sizeof(EFI_FFS_FILE_HEADER2) == 32);
 static_assert(offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24);
 constexpr UINT8 FFS_ATTRIB_LARGE_FILE = 0x01;
+
+// EFI_FFS_FILE_STATE bits as they read in a volume of erase polarity 0 (inverted when stored in
+// one of erase polarity 1). A file passes through them in this order; bits 6 and 7 are reserved.
+constexpr UINT8 EFI_FILE_HEADER_CONSTRUCTION = 0x01;
+constexpr UINT8 EFI_FILE_HEADER_VALID = 0x02;
+constexpr UINT8 EFI_FILE_DATA_VALID = 0x04;
+constexpr UINT8 EFI_FILE_MARKED_FOR_UPDATE = 0x08;
+constexpr UINT8 EFI_FILE_DELETED = 0x10;
+constexpr UINT8 EFI_FILE_HEADER_INVALID = 0x20;
 
 // ---- Signed content ------------------------------------------------------------------------
 struct WIN_CERTIFICATE {

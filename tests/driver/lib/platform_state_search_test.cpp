@@ -1,6 +1,7 @@
 // The platform state instance search that the connect check and the capsule check share: the
 // last instance of each kind wins, every call starts afresh, and an instance that cannot be
-// opened, is NULL or lacks a member its caller needs is not there at all.
+// opened, is NULL or lacks a member its caller needs is not there at all, though the caller
+// learns that one of its kinds (or of any kind, for a NULL interface) could not be asked.
 #include "lib/firmware_helpers.h"
 #include "lib/platform_state_search.h"
 #include "sim/siblings/platform_state_fake.h"
@@ -12,11 +13,12 @@ namespace {
 class PlatformStateSearchTest : public DriverTest {
  protected:
   void SetUp() override { Platform.AttachDriverGlobals(); }
-  EFI_STATUS Search(BOOLEAN NeedsRefresh) { return FindPlatformStateInstances(kKinds, Found, 2, NeedsRefresh); }
+  EFI_STATUS Search(BOOLEAN NeedsRefresh) { return FindPlatformStateInstances(kKinds, Found, 2, NeedsRefresh, &Unaskable); }
 
   const EFI_GUID *const kKinds[2] = {&gPlatformStateKindAGuid, &gPlatformStateKindBGuid};
   PLATFORM_STATE_PROTOCOL Earlier{};
   PLATFORM_STATE_PROTOCOL *Found[2] = {&Earlier, &Earlier};
+  BOOLEAN Unaskable = 2;
 };
 
 TEST_F(PlatformStateSearchTest, NoHandleClearsEveryEntry) {
@@ -33,6 +35,7 @@ TEST_F(PlatformStateSearchTest, TheLastInstanceOfAKindWinsAndKindsNotFoundAreNul
   EXPECT_EQ(Search(FALSE), EFI_SUCCESS);
   EXPECT_EQ(Found[0], nullptr);
   EXPECT_EQ(Found[1], B2.Interface());
+  EXPECT_EQ(Unaskable, FALSE);
   EXPECT_EQ(ReadPlatformState(Found[1], 0), 0u);
   // The handle buffer was freed (the fixture checks the pool), and every instance was opened
   // for the driver image; nothing was called while searching.
@@ -62,6 +65,7 @@ struct NullCase {
   bool NullRefresh;
   BOOLEAN NeedsRefresh;
   bool TakesTheLaterOne;
+  bool OtherKind = false;  // the later instance is of a kind not asked for
 };
 void PrintTo(const NullCase &C, std::ostream *Out) { *Out << C.Name; }
 
@@ -74,13 +78,15 @@ TEST_P(PlatformStateNullTest, ANullInterfaceOrMemberIsPassedOver) {
   if (C.NullInterface) {
     Platform.InstallProtocol(gPlatformStateProtocolGuid, nullptr, "NULL interface");
   } else {
-    Later = InstallPlatformState(Platform, gPlatformStateKindAGuid, {1}, "later").Interface();
+    const EFI_GUID Other = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    Later = InstallPlatformState(Platform, C.OtherKind ? Other : gPlatformStateKindAGuid, {1}, "later").Interface();
     if (C.NullGetState) Later->GetState = nullptr;
     if (C.NullRefresh) Later->Refresh = nullptr;
   }
   EXPECT_EQ(Search(C.NeedsRefresh), EFI_SUCCESS);
   EXPECT_EQ(Found[0], C.TakesTheLaterOne ? Later : Sound.Interface());
   EXPECT_EQ(Found[1], nullptr);
+  EXPECT_EQ(Unaskable, C.TakesTheLaterOne || C.OtherKind ? FALSE : TRUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformStateNullTest,
@@ -88,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlatformStateNullTest,
                                            NullCase{"NullGetState", false, true, false, FALSE, false},
                                            NullCase{"NullGetStateWithRefreshNeeded", false, true, false, TRUE, false},
                                            NullCase{"NullRefreshWhenNeeded", false, false, true, TRUE, false},
-                                           NullCase{"NullRefreshWhenNotNeeded", false, false, true, FALSE, true}),
+                                           NullCase{"NullRefreshWhenNotNeeded", false, false, true, FALSE, true},
+                                           NullCase{"NullGetStateOfAnotherKind", false, true, false, FALSE, false, true}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

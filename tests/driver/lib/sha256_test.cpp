@@ -1,10 +1,11 @@
 // The image's SHA-256 against the published test vectors and against OpenSSL's over every
-// length around the block and padding boundaries, random lengths up to a few MiB, and inputs
-// that start at every alignment. The input is an exactly sized heap block, so the address
-// sanitizer catches a read past its end.
+// length around the block and padding boundaries, random lengths up to a few MiB, inputs that
+// start at every alignment, and messages fed in pieces that cut blocks anywhere. The input is
+// an exactly sized heap block, so the address sanitizer catches a read past its end.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -82,6 +83,28 @@ TEST(Sha256Test, AgreesWithOpenSslAtRandomLengthsAndAlignments) {
     for (UINT8 &B : Buffer) B = static_cast<UINT8>(Random());
     const UINT8 *Message = Buffer.data() + Skew;
     EXPECT_EQ(Ours(Message, Length), OpenSsl(Message, Length)) << Length << " bytes at offset " << Skew;
+  }
+}
+
+// The capsule check feeds an image in three pieces (before its record, the record's copy, the
+// rest): any cut, a piece of every length around a block, and empty pieces.
+TEST(Sha256Test, AMessageFedInPiecesHashesAsAWhole) {
+  std::mt19937_64 Random(77);
+  for (int Round = 0; Round < 300; ++Round) {
+    const size_t Length = Round < 200 ? Random() % 400 : Random() % 100000;
+    std::vector<UINT8> Message(Length);
+    for (UINT8 &B : Message) B = static_cast<UINT8>(Random());
+    SHA256_CONTEXT Context;
+    Sha256Init(&Context);
+    for (size_t At = 0; At < Length;) {
+      const size_t Piece = std::min<size_t>(Length - At, Random() % 3 == 0 ? 0 : Random() % 140);
+      std::vector<UINT8> Exact(Message.begin() + At, Message.begin() + At + Piece);  // read past it and ASan stops
+      Sha256Update(&Context, Exact.empty() ? nullptr : Exact.data(), Piece);
+      At += Piece;
+    }
+    Digest Out;
+    Sha256Final(&Context, Out.data());
+    EXPECT_EQ(Out, OpenSsl(Message.data(), Length)) << Length << " bytes, round " << Round;
   }
 }
 

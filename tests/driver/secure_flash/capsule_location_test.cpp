@@ -1,10 +1,14 @@
-// Locating the BIOS image, its information record and the digest, over a table of capsule
+// Locating the BIOS image, its information record and the digest, over tables of capsule
 // layouts made with the capsule builder: which image's record is found (each image of a row
-// carries its own version characters), and whether the signature service was asked.
+// carries its own version characters), whether the signature service was asked, what makes the
+// capsule ambiguous and what of it no signature covers; the files a firmware-file-system
+// reader takes, by their state, the volume's file system and its erase polarity; and what the
+// capsule HOBs say.
 #include <cstring>
 #include <functional>
 
 #include "host/capsule/capsule_builder.h"
+#include "host/firmware_volume/volume_writer.h"
 #include "capsule_image.h"
 #include "platform_guids.h"
 #include "uefi/hob.h"
@@ -70,11 +74,16 @@ CapsuleLayout WithSignature(const std::function<void(SignatureLayout &)> &Change
   return C;
 }
 
+using Ambiguity = CAPSULE_AMBIGUITY;
+using Unsigned = CAPSULE_UNSIGNED_CONTENT;
+
 struct LayoutCase {
   const char *Name;
   std::function<CapsuleLayout()> Build;
   const char *Found;  // the version characters of the image whose record is located, or ""
   bool Digest;        // whether the signature service was asked and its digest kept
+  Unsigned Content = Unsigned::None;
+  Ambiguity Reading = Ambiguity::None;
 };
 
 void PrintTo(const LayoutCase &Case, std::ostream *Out) { *Out << Case.Name; }
@@ -83,19 +92,24 @@ const EFI_GUID kOtherGuid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55
 
 const LayoutCase kLayouts[] = {
     {"BiosImageFile", [] { return Signed({BiosFile('5', '3')}); }, "53", true},
+    // The package file beside the BIOS image file is read by nobody, but flashed maybe.
     {"BothFilesTakeTheBiosImageFile",
-     [] { return Signed({PackageFile({Header(0, {BiosEntry('6', '1')})}), BiosFile('5', '3')}); }, "53", true},
-    {"PackageOnly", [] { return PackageOnly(Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')})); }, "53", true},
+     [] { return Signed({PackageFile({Header(0, {BiosEntry('6', '1')})}), BiosFile('5', '3')}); }, "53", true,
+     Unsigned::OtherFile},
+    {"PackageOnly", [] { return PackageOnly(Header(0, {BiosEntry('5', '3')})); }, "53", true},
+    {"PackageWithAnEcEntry", [] { return PackageOnly(Header(0, {OtherEntry("Ec"), BiosEntry('5', '3')})); }, "53", true,
+     Unsigned::OtherEntry},
     {"PackageHeaderAtTheThirdStep", [] { return PackageOnly(Header(0x2000, {BiosEntry('5', '3')})); }, "53", true},
     {"PackageHeaderOffTheStep", [] { return PackageOnly(Header(0x1008, {BiosEntry('5', '3')})); }, "", false},
     {"PackageHeaderAt100", [] { return PackageOnly(Header(100, {BiosEntry('5', '3')})); }, "", false},
     {"SignatureMisspelt", [] { return WithHeader([](auto &H) { H.Signature = "$PFh"; }); }, "", false},
     {"HeaderSize239", [] { return WithHeader([](auto &H) { H.HeaderSize = 239; }); }, "", false},
-    {"HeaderSize240", [] { return WithHeader([](auto &H) { H.HeaderSize = 240; }); }, "53", true},
-    {"HeaderSize4096", [] { return WithHeader([](auto &H) { H.HeaderSize = 4096; }); }, "53", true},
+    {"HeaderSize240", [] { return WithHeader([](auto &H) { H.HeaderSize = 240; }); }, "53", true, Unsigned::OtherEntry},
+    {"HeaderSize4096", [] { return WithHeader([](auto &H) { H.HeaderSize = 4096; }); }, "53", true, Unsigned::OtherEntry},
     {"HeaderSize4097", [] { return WithHeader([](auto &H) { H.HeaderSize = 4097; }); }, "", false},
     {"TotalSizeEqualToHeaderSize", [] { return WithHeader([](auto &H) { H.TotalSize = H.HeaderSize; }); }, "", false},
-    {"TotalSizeOneAbove", [] { return WithHeader([](auto &H) { H.TotalSize = H.HeaderSize + 1; }); }, "53", true},
+    {"TotalSizeOneAbove", [] { return WithHeader([](auto &H) { H.TotalSize = H.HeaderSize + 1; }); }, "53", true,
+     Unsigned::OtherEntry},
     {"EntryCount254",
      [] {
        return WithHeader([](auto &H) {
@@ -103,17 +117,18 @@ const LayoutCase kLayouts[] = {
          for (auto &E : H.Entries) E.RegionSize = E.Image ? E.RegionSize : 16;
        });
      },
-     "53", true},
+     "53", true, Unsigned::OtherEntry},
     {"EntryCount255",
      [] { return WithHeader([](auto &H) { H.EntryCount = 255; }); }, "", false},
-    {"EntryCount0QualifiesButFindsNothing",
+    {"EntryCount0QualifiesButFindsNothing", [] { return PackageOnly(Header(0, {})); }, "", false},
+    // Which of the two a flash updater takes is its business: neither is judged.
+    {"TwoQualifyingHeadersAreAmbiguous",
      [] {
-       // A later valid header is not searched for: the first qualifying one is the package header.
        CapsuleLayout C = PackageOnly(Header(0, {}));
        C.Volume.Files[0].Headers.push_back(Header(0x1000, {BiosEntry('5', '3')}));
        return C;
      },
-     "", false},
+     "", false, Unsigned::None, Ambiguity::PackageHeaders},
     {"EntryTableOffset219PlacesTheTableAfterTheHeader",
      [] {
        PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
@@ -136,7 +151,7 @@ const LayoutCase kLayouts[] = {
        H.TableAt = 0x1000 + 220;
        return PackageOnly(H);
      },
-     "", false},
+     "", false, Unsigned::OtherEntry},  // the zeros at data start + 220 read as an entry of no name
     {"EntryTableOffsetBeyondTheDataPlacesTheTableAfterTheHeader",
      [] {
        PackageHeaderLayout H = Header(0x1000, {BiosEntry('5', '3')});
@@ -154,24 +169,35 @@ const LayoutCase kLayouts[] = {
        return C;
      },
      "53", true},
-    {"NameInCapitals", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "BIOS"; }); }, "", false},
-    {"NameInLowerCase", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "bios"; }); }, "", false},
-    {"NameWithMoreCharacters", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "Bios2"; }); }, "", false},
-    {"TwoBiosEntriesTheLowerIndexWins",
-     [] { return PackageOnly(Header(0, {BiosEntry('6', '1'), BiosEntry('5', '3')})); }, "61", true},
-    {"BiosRegionReachingPastTheDataIsSkipped",
+    {"NameInCapitals", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "BIOS"; }); }, "", false,
+     Unsigned::OtherEntry},
+    {"NameInLowerCase", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "bios"; }); }, "", false,
+     Unsigned::OtherEntry},
+    {"NameWithMoreCharacters", [] { return WithHeader([](auto &H) { H.Entries[1].Name = "Bios2"; }); }, "", false,
+     Unsigned::OtherEntry},
+    {"TwoBiosEntriesAreAmbiguous", [] { return PackageOnly(Header(0, {BiosEntry('6', '1'), BiosEntry('5', '3')})); }, "",
+     false, Unsigned::None, Ambiguity::BiosEntries},
+    // Named "Bios" is enough to count: which region an updater would take is not the driver's to guess.
+    {"ABiosEntryReachingPastTheDataStillCounts",
      [] {
        PackageEntryLayout Beyond = OtherEntry("Bios");
        Beyond.Offset = 0xFFFFFF00;  // the sizes are small, the region lies far past the data
        return PackageOnly(Header(0, {Beyond, BiosEntry('5', '3')}));
      },
-     "53", true},
+     "", false, Unsigned::None, Ambiguity::BiosEntries},
+    {"TheOneBiosEntryReachingPastTheDataIsNotTaken",
+     [] {
+       PackageEntryLayout Beyond = OtherEntry("Bios");
+       Beyond.Offset = 0xFFFFFF00;
+       return PackageOnly(Header(0, {Beyond}));
+     },
+     "", false},
     {"NameOffsetAtTheLastByte",
      [] {
        CapsuleLayout C = WithHeader([](auto &H) { H.Entries[1].NameOffset = 0xFFFFFFFF; });
        return C;
      },
-     "", false},
+     "", false, Unsigned::OtherEntry},
     {"PackageDataCutThroughTheBiosRegion",
      [] {
        CapsuleLayout C = PackageOnly(Header(0, {BiosEntry('5', '3')}));
@@ -231,7 +257,7 @@ const LayoutCase kLayouts[] = {
        Raw.Data.assign(64, 0);
        return Signed({Raw});
      },
-     "", false},
+     "", false, Unsigned::OtherFile},
     {"FileSmallerThanItsHeaderEndsTheWalk",
      [] {
        FileLayout Tiny;
@@ -240,7 +266,7 @@ const LayoutCase kLayouts[] = {
        Tiny.Size = 8;  // would not move the walk past its own header
        return Signed({Tiny, BiosFile('5', '3')});
      },
-     "", false},
+     "", false, Unsigned::UnreadBytes},
     {"FileOfSizeZeroEndsTheWalk",
      [] {
        FileLayout Empty;
@@ -249,7 +275,7 @@ const LayoutCase kLayouts[] = {
        Empty.Size = 0;  // would keep the walk where it is
        return Signed({Empty, BiosFile('5', '3')});
      },
-     "", false},
+     "", false, Unsigned::UnreadBytes},
     {"BiosFileSmallerThanItsHeaderIsNotTaken",
      [] {
        // Its data length would wrap around to almost 2^64 bytes.
@@ -257,14 +283,14 @@ const LayoutCase kLayouts[] = {
        C.Volume.Files[0].Size = 8;
        return C;
      },
-     "", false},
+     "", false, Unsigned::UnreadBytes},
     {"FvLengthShorterThanTheFile",
      [] {
        CapsuleLayout C = Signed({BiosFile('5', '3')});
        C.Volume.FvLength = 0x1000;
        return C;
      },
-     "", false},
+     "", false, Unsigned::UnreadBytes},
     {"FvLengthPastTheCapsuleMemoryIsCutToIt",
      [] {
        CapsuleLayout C = Signed({BiosFile('5', '3')});
@@ -321,9 +347,179 @@ TEST_P(CapsuleLocationTest, LocatesTheImageItsRecordAndTheDigest) {
   } else {
     EXPECT_TRUE(DigestIsZero());
   }
+  EXPECT_EQ(mCapsuleAmbiguity, Case.Reading);
+  EXPECT_EQ(mCapsuleUnsignedContent, Case.Content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CapsuleLocationTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// ---- The files a firmware-file-system reader takes ---------------------------------------------
+// A genuine signed image (version 51) and another image (53) in one volume: which one the driver
+// judges must be the one a PI reader takes, by the files' states under the volume's erase
+// polarity, its file system and pad files; a second reading, and content beside the image,
+// are named.
+FileLayout InState(FileLayout F, uint8_t State) {
+  F.State = State;
+  return F;
+}
+FileLayout SignedFile(FileLayout F) {
+  F.Signed = true;
+  return F;
+}
+FileLayout Raw(std::vector<uint8_t> Data, uint8_t State = kStateValid) {
+  FileLayout F;
+  F.What = FileLayout::Kind::Raw;
+  F.Name = EFI_GUID{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  F.Data = std::move(Data);
+  F.State = State;
+  return F;
+}
+FileLayout Pad(uint64_t DataSize) {
+  FileLayout F;
+  F.What = FileLayout::Kind::Pad;
+  F.DataSize = DataSize;
+  return F;
+}
+// A whole FFS file as bytes, to nest in another file's data.
+std::vector<uint8_t> FileBytes(const FileLayout &F) {
+  firmware_volume::FileHeaderFields H;
+  H.Name = kBiosImageFileGuid;
+  return firmware_volume::FfsFile(H, BuildImage(F.Image));
+}
+constexpr uint8_t kDeleted = kStateValid | kStateDeleted;
+constexpr uint8_t kHeaderInvalid = kStateValid | kStateHeaderInvalid;
+constexpr uint8_t kUnderConstruction = kStateHeaderConstruction | kStateHeaderValid;
+constexpr uint8_t kMarkedForUpdate = kStateValid | kStateMarkedForUpdate;
+
+// The pad file of the hiding attack: a large file whose 24-bit size steps over its 32-byte
+// header only, while its ExtendedSize steps over the file that follows too.
+FileLayout HidingPad(const FileLayout &Hidden) {
+  FileLayout P = Pad(0);
+  P.Large = true;
+  P.SmallSize = 32;
+  P.Size = static_cast<uint32_t>(32 + ((24 + Hidden.Image.Size + 7) & ~uint64_t{7}));
+  return P;
+}
+
+const LayoutCase kFileWalks[] = {
+    {"DeletedGenuineFileIsSteppedOver", [] { return Signed({SignedFile(InState(BiosFile('5', '1'), kDeleted)), BiosFile('5', '3')}); },
+     "53", true},
+    {"UnderConstructionGenuineFileIsSteppedOver",
+     [] { return Signed({SignedFile(InState(BiosFile('5', '1'), kUnderConstruction)), BiosFile('5', '3')}); }, "53", true},
+    // A reader steps over an invalid header alone and reads on in what was its data.
+    {"HeaderInvalidFileIsSteppedOverByItsHeader", [] { return Signed({Raw(FileBytes(BiosFile('5', '3')), kHeaderInvalid)}); },
+     "53", true},
+    {"HeaderConstructionFileIsSteppedOverByItsHeader",
+     [] { return Signed({Raw(FileBytes(BiosFile('5', '3')), kStateHeaderConstruction)}); }, "53", true},
+    {"HeaderInvalidGenuineFileLeavesItsDataToBeRead",
+     [] {
+       FileLayout Genuine = SignedFile(InState(BiosFile('5', '1'), kHeaderInvalid));
+       Genuine.Image.ZeroFill = true;  // its data reads as a header of size 0, which ends the walk
+       return Signed({Genuine, BiosFile('5', '3')});
+     },
+     "", false, Unsigned::UnreadBytes},
+    {"DeletedRawFileIsNoContent", [] { return Signed({BiosFile('5', '3'), Raw({1, 2, 3}, kDeleted)}); }, "53", true},
+    {"MarkedForUpdateFileIsInDoubt", [] { return Signed({BiosFile('5', '3'), InState(BiosFile('5', '1'), kMarkedForUpdate)}); },
+     "", false, Unsigned::None, Ambiguity::FileState},
+    {"DataValidWithoutTheEarlierBitsIsInDoubt", [] { return Signed({InState(BiosFile('5', '3'), kStateDataValid)}); }, "", false,
+     Unsigned::None, Ambiguity::FileState},
+    {"AReservedStateBitIsInDoubt", [] { return Signed({InState(BiosFile('5', '3'), kStateValid | 0x80)}); }, "", false,
+     Unsigned::None, Ambiguity::FileState},
+    {"TwoBiosImageFilesAreAmbiguous", [] { return Signed({BiosFile('5', '1'), BiosFile('5', '3')}); }, "", false, Unsigned::None,
+     Ambiguity::BiosImageFiles},
+    {"TwoPackageFilesAreAmbiguous",
+     [] { return Signed({PackageFile({Header(0, {BiosEntry('5', '3')})}), PackageFile({Header(0, {BiosEntry('5', '1')})})}); }, "",
+     false, Unsigned::None, Ambiguity::PackageFiles},
+    {"PadFileNamedLikeTheImageIsNotTaken",
+     [] {
+       FileLayout Named = Pad(64);
+       Named.Name = kBiosImageFileGuid;
+       return Signed({Named, BiosFile('5', '3')});
+     },
+     "53", true},
+    {"PadFilesAreNoContent", [] { return Signed({Pad(100), BiosFile('5', '3'), Pad(8)}); }, "53", true},
+    {"ARawFileBesideTheImage", [] { return Signed({BiosFile('5', '3'), Raw({1, 2, 3})}); }, "53", true, Unsigned::OtherFile},
+    // The large-file attribute means nothing in FFS2: the file is malformed and ends the walk,
+    // so the file it would hide is not walked past either.
+    {"ALargeFileInFfs2EndsTheWalk",
+     [] {
+       const FileLayout Hidden = BiosFile('5', '1');
+       CapsuleLayout C = Signed({HidingPad(Hidden), Hidden, SignedFile(BiosFile('5', '3'))});
+       C.Volume.FileSystem = kFfs2FileSystemGuid;
+       return C;
+     },
+     "", false, Unsigned::UnreadBytes},
+    {"ALargeFileInFfs3IsSteppedOverByItsExtendedSize",
+     [] {
+       const FileLayout Hidden = BiosFile('5', '1');
+       CapsuleLayout C = Signed({HidingPad(Hidden), Hidden, BiosFile('5', '3')});
+       C.Volume.FileSystem = kFfs3FileSystemGuid;
+       return C;
+     },
+     "53", true},
+    {"AnotherFileSystemLocatesNothing",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Volume.FileSystem = kOtherGuid;
+       return C;
+     },
+     "", false, Unsigned::UnreadBytes},
+    {"ErasePolarityZero",
+     [] {
+       CapsuleLayout C = Signed({Pad(40), BiosFile('5', '3')});
+       C.Volume.ErasePolarity = false;
+       return C;
+     },
+     "53", true},
+    // The bits a valid file stores under erase polarity 0 read, under polarity 1, as a header
+    // marked invalid: stepped over by its header, into data that ends the walk.
+    {"StatesReadUnderTheVolumesPolarity",
+     [] {
+       FileLayout F = InState(BiosFile('5', '3'), static_cast<uint8_t>(~kStateValid));
+       F.Image.ZeroFill = true;
+       return Signed({F});
+     },
+     "", false, Unsigned::UnreadBytes},
+    {"ASecondVolume",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       VolumeLayout More;
+       More.Files.push_back(Raw({1, 2, 3}));
+       C.MoreVolumes.push_back(More);
+       return C;
+     },
+     "53", true, Unsigned::AfterVolume},
+    {"BytesAfterTheVolume",
+     [] {
+       CapsuleLayout C = Signed({BiosFile('5', '3')});
+       C.Trailing.assign(16, 0);
+       return C;
+     },
+     "53", true, Unsigned::AfterVolume},
+};
+
+using FileWalkTest = CapsuleLocationTest;
+
+TEST_P(FileWalkTest, JudgesTheFileAReaderTakes) {
+  const LayoutCase &Case = GetParam();
+  const BuiltCapsule C = BuildCapsule(Case.Build());
+  Locate(C.Bytes);
+  if (*Case.Found == 0) {
+    EXPECT_EQ(mCapsuleBiosImage, nullptr);
+    EXPECT_EQ(mCapsuleImageInfo, nullptr);
+  } else {
+    ASSERT_NE(mCapsuleImageInfo, nullptr);
+    EXPECT_EQ(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)], Case.Found[0]);
+    EXPECT_EQ(mCapsuleImageInfo[offsetof(CAPSULE_IMAGE_INFO, VersionLow)], Case.Found[1]);
+    EXPECT_EQ(mCapsuleBiosImageSize, kDefaultImageSize);
+  }
+  EXPECT_EQ(mCapsuleDigestProduced, Case.Digest ? TRUE : FALSE);
+  EXPECT_EQ(mCapsuleAmbiguity, Case.Reading);
+  EXPECT_EQ(mCapsuleUnsignedContent, Case.Content);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWalks, FileWalkTest, ::testing::ValuesIn(kFileWalks),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---- What the capsule HOB says about the capsule's memory ------------------------------------
@@ -370,23 +566,37 @@ TEST_F(CapsuleMemoryTest, AHeaderSizePastTheMemoryOrAWrappingSumLocatesNothing) 
   }
 }
 
-TEST_F(CapsuleMemoryTest, OnlyTheFirstCapsuleHobIsUsedAndAShortOneLocatesNothing) {
+// The flash updater may take either capsule: neither is judged, whichever comes first, and
+// whether or not the other can be read.
+TEST_F(CapsuleMemoryTest, TwoCapsuleHobsAreAmbiguousInEitherOrder) {
   const BuiltCapsule Good = BuildCapsule(Signed({BiosFile('5', '3')}));
-  Platform.Hobs().AddCapsule(std::vector<uint8_t>(64, 0));
-  Platform.Hobs().AddCapsule(Good.Bytes);
-  Platform.PublishHobList();
-  LocateCapsuleImage();
-  EXPECT_EQ(mCapsuleImageInfo, nullptr);
-
-  Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
   std::vector<uint8_t> Short(16, 0);  // type 0x000B, length 16: no room for Length
   Short[0] = 0x0B;
   Short[2] = 16;
+  for (int Order = 0; Order < 4; ++Order) {
+    Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
+    auto Other = [&] {
+      if (Order < 2) {
+        Platform.Hobs().AddCapsule(Order == 0 ? std::vector<uint8_t>(64, 0) : Good.Bytes);
+      } else {
+        Platform.Hobs().AddRaw(Short);
+      }
+    };
+    if (Order % 2 == 0) Other();
+    Platform.Hobs().AddCapsule(Good.Bytes);
+    if (Order % 2 == 1) Other();
+    Platform.PublishHobList();
+    LocateCapsuleImage();
+    EXPECT_EQ(mCapsuleImageInfo, nullptr) << Order;
+    EXPECT_EQ(mCapsuleAmbiguity, Ambiguity::CapsuleHobs) << Order;
+  }
+  // One short capsule HOB alone locates nothing, and is no ambiguity.
+  Platform.Hobs() = HobBuilder(BOOT_ON_FLASH_UPDATE);
   Platform.Hobs().AddRaw(Short);
-  Platform.Hobs().AddCapsule(Good.Bytes);
   Platform.PublishHobList();
   LocateCapsuleImage();
   EXPECT_EQ(mCapsuleImageInfo, nullptr);
+  EXPECT_EQ(mCapsuleAmbiguity, Ambiguity::None);
 }
 
 TEST_F(CapsuleMemoryTest, NoHobListOrNoCapsuleHobClearsAnEarlierResult) {
@@ -457,28 +667,24 @@ TEST_F(CapsuleMemoryTest, AFailingOrMemberlessSignatureServiceProducesNoDigest) 
   EXPECT_EQ(mCapsuleSignature, nullptr);  // the memberless one counted as absent
 }
 
-// ---- The search functions' own contracts -----------------------------------------------------
+// ---- The search function's own contract ------------------------------------------------------
 TEST(CapsuleSearchContractTest, NullOutputsAndEmptyDataAreInvalidParametersAndOutputsAreCleared) {
-  UINT8 Volume[0x60] = {};
-  const VOID *File = &File;
-  UINT32 Size = 7;
-  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, nullptr, &Size), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, &File, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FindFfsFileByName(Volume, sizeof(Volume), &gCapsuleBiosImageFileGuid, &File, &Size), EFI_NOT_FOUND);
-  EXPECT_EQ(File, nullptr);
-  EXPECT_EQ(Size, 0u);
-
   UINT8 PackageFile[24 + 8] = {};
   const VOID *Region = &Region;
   UINT32 RegionSize = 7;
-  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 0, &Region, &RegionSize), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, nullptr, &RegionSize), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, nullptr), EFI_INVALID_PARAMETER);
+  FLASH_PACKAGE_SEARCH Search = {5, 5, 5};
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 0, &Region, &RegionSize, &Search), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, nullptr, &RegionSize, &Search), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, nullptr, &Search), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, &RegionSize, nullptr), EFI_INVALID_PARAMETER);
   Region = &Region;
   RegionSize = 7;
-  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, &RegionSize), EFI_NOT_FOUND);
+  Search = {5, 5, 5};
+  EXPECT_EQ(FindPackageBiosRegion(PackageFile, 8, &Region, &RegionSize, &Search), EFI_NOT_FOUND);
   EXPECT_EQ(Region, nullptr);
   EXPECT_EQ(RegionSize, 0u);
+  EXPECT_EQ(Search.Headers, 0u);
+  EXPECT_EQ(Search.BiosEntries + Search.OtherEntries, 0u);
 }
 
 }  // namespace

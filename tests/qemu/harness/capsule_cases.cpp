@@ -6,7 +6,9 @@
 // BIOS image as a genuine signature would, and for the platform state kinds A and B; and the
 // security variables in the firmware's variable store. An accepted capsule lets hook 0x10015
 // return (the driver has hashed the image and found the digest the signature named); the
-// refused one, run last, must show the message and power the machine off.
+// refused one, run last, must show the message and power the machine off: a capsule whose
+// digest differs, or one whose genuine file is marked deleted and followed by a forged file of
+// the same name, which a firmware-file-system reader takes instead.
 #include "capsule_image.h"
 #include "capsule_signature.h"
 #include "capsule_test_image.h"
@@ -28,18 +30,21 @@ namespace {
 constexpr const CHAR16 *kWhere = u"capsule";
 constexpr UINT32 kCapsuleHook = 0x10015;
 
-// The capsule: a 32-byte capsule header, a volume with the signed-content extension and one
-// file, the BIOS image of capsule_test_image.h (zeros and a record saying version 53 'W' with
-// image flags 0x1).
+// The capsule: a 32-byte capsule header, an FFS2 volume of erase polarity 1 with the
+// signed-content extension and one file, the BIOS image of capsule_test_image.h (zeros and a
+// record saying version 53 'W' with image flags 0x1); or two such files, the first deleted,
+// the second with other image bytes.
 constexpr UINTN kCapsuleHeaderSize = 32;
 constexpr UINTN kVolumeHeaderLength = 0x48;
 constexpr UINTN kExtensionSize = 592;
 constexpr UINTN kFirstFile = (kVolumeHeaderLength + kExtensionSize + 7) & ~static_cast<UINTN>(7);
 constexpr UINTN kImageSize = kTestImageSize;
 constexpr UINTN kFileSize = sizeof(EFI_FFS_FILE_HEADER) + kImageSize;
-constexpr UINTN kVolumeLength = kFirstFile + kFileSize;
-constexpr UINTN kCapsuleSize = kCapsuleHeaderSize + kVolumeLength;
-static_assert(kFileSize <= 0xFFFFFF, "the BIOS image file fits a 24-bit size");
+static_assert(kFileSize <= 0xFFFFFF && kFileSize % 8 == 0, "the BIOS image file fits a 24-bit size and ends aligned");
+constexpr UINTN CapsuleSize(UINTN Files) { return kCapsuleHeaderSize + kFirstFile + Files * kFileSize; }
+// State bits as stored under erase polarity 1: inverted.
+constexpr UINT8 kValidFile = static_cast<UINT8>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+constexpr UINT8 kDeletedFile = static_cast<UINT8>(kValidFile & ~EFI_FILE_DELETED);
 
 VOID PutGuid(UINT8 *At, const EFI_GUID &Guid) {
   const UINT8 *G = reinterpret_cast<const UINT8 *>(&Guid);
@@ -50,17 +55,39 @@ VOID Put64(UINT8 *At, UINT64 Value) {
   WriteUnaligned32(At + 4, static_cast<UINT32>(Value >> 32));
 }
 
-UINT8 *BuildCapsule() {
+// The BIOS image file at File, in State, its image all zero but the record (and a first byte
+// of Forged, for a forged image).
+VOID PutImageFile(UINT8 *File, UINT8 State, UINT8 Forged) {
+  PutGuid(File, gCapsuleBiosImageFileGuid);
+  File[offsetof(EFI_FFS_FILE_HEADER, Size)] = static_cast<UINT8>(kFileSize);
+  File[offsetof(EFI_FFS_FILE_HEADER, Size) + 1] = static_cast<UINT8>(kFileSize >> 8);
+  File[offsetof(EFI_FFS_FILE_HEADER, Size) + 2] = static_cast<UINT8>(kFileSize >> 16);
+  File[offsetof(EFI_FFS_FILE_HEADER, State)] = State;
+  UINT8 *Image = File + sizeof(EFI_FFS_FILE_HEADER);
+  Image[0] = Forged;
+  UINT8 *Record = Image + CAPSULE_IMAGE_INFO_OFFSET;
+  Record[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)] = kTestImageVersionHigh;
+  Record[offsetof(CAPSULE_IMAGE_INFO, VersionLow)] = kTestImageVersionLow;
+  Record[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)] = kTestImageReleaseLetter;
+  WriteUnaligned32(Record + offsetof(CAPSULE_IMAGE_INFO, ImageFlags), kTestImageFlags);
+}
+
+// The genuine capsule, or (DeletedGenuine) the genuine file marked deleted and a forged one
+// after it.
+UINT8 *BuildCapsule(bool DeletedGenuine) {
+  const UINTN Size = CapsuleSize(DeletedGenuine ? 2 : 1);
   VOID *Memory = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, kCapsuleSize, &Memory))) return nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Memory))) return nullptr;
   UINT8 *C = static_cast<UINT8 *>(Memory);
-  gBS->SetMem(C, kCapsuleSize, 0);
+  gBS->SetMem(C, Size, 0);
   WriteUnaligned32(C + offsetof(EFI_CAPSULE_HEADER, HeaderSize), kCapsuleHeaderSize);
-  WriteUnaligned32(C + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize), kCapsuleSize);
+  WriteUnaligned32(C + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize), Size);
 
   UINT8 *Fv = C + kCapsuleHeaderSize;
-  Put64(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), kVolumeLength);
+  PutGuid(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid), EFI_FIRMWARE_FILE_SYSTEM2_GUID);
+  Put64(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), Size - kCapsuleHeaderSize);
   WriteUnaligned32(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), EFI_FVH_SIGNATURE);
+  WriteUnaligned32(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), EFI_FVB2_ERASE_POLARITY);
   WriteUnaligned16(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), kVolumeHeaderLength);
   WriteUnaligned16(Fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset), kVolumeHeaderLength);
 
@@ -76,18 +103,13 @@ UINT8 *BuildCapsule() {
   PutGuid(Ext + 64, EFI_HASH_ALGORITHM_SHA256_GUID);
   for (UINTN I = 0; I < RSA2048_SIGNATURE_SIZE; ++I) Ext[336 + I] = static_cast<UINT8>(I);
 
-  UINT8 *File = Fv + kFirstFile;
-  PutGuid(File, gCapsuleBiosImageFileGuid);
-  File[20] = static_cast<UINT8>(kFileSize);
-  File[21] = static_cast<UINT8>(kFileSize >> 8);
-  File[22] = static_cast<UINT8>(kFileSize >> 16);
-  UINT8 *Record = File + sizeof(EFI_FFS_FILE_HEADER) + CAPSULE_IMAGE_INFO_OFFSET;
-  Record[offsetof(CAPSULE_IMAGE_INFO, VersionHigh)] = kTestImageVersionHigh;
-  Record[offsetof(CAPSULE_IMAGE_INFO, VersionLow)] = kTestImageVersionLow;
-  Record[offsetof(CAPSULE_IMAGE_INFO, ReleaseLetter)] = kTestImageReleaseLetter;
-  WriteUnaligned32(Record + offsetof(CAPSULE_IMAGE_INFO, ImageFlags), kTestImageFlags);
+  PutImageFile(Fv + kFirstFile, DeletedGenuine ? kDeletedFile : kValidFile, 0);
+  if (DeletedGenuine) PutImageFile(Fv + kFirstFile + kFileSize, kValidFile, 0x01);
   return C;
 }
+
+// The capsule HOB of the flash-update HOB list, which a later case points at another capsule.
+constinit UINT8 *mCapsuleHob = nullptr;
 
 // A copy of the firmware's HOB list with boot mode 0x12 and a capsule HOB before its end.
 VOID *FlashUpdateHobList(const UINT8 *Capsule) {
@@ -115,7 +137,8 @@ VOID *FlashUpdateHobList(const UINT8 *Capsule) {
   WriteUnaligned16(Hob, EFI_HOB_TYPE_UEFI_CAPSULE);
   WriteUnaligned16(Hob + 2, sizeof(EFI_HOB_UEFI_CAPSULE));
   Put64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), reinterpret_cast<UINT64>(Capsule));
-  Put64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, Length), kCapsuleSize);
+  Put64(Hob + offsetof(EFI_HOB_UEFI_CAPSULE, Length), CapsuleSize(1));
+  mCapsuleHob = Hob;
   UINT8 *EndHob = Hob + sizeof(EFI_HOB_UEFI_CAPSULE);
   gBS->SetMem(EndHob, HOB_HEADER_SIZE, 0);
   WriteUnaligned16(EndHob, EFI_HOB_TYPE_END_OF_HOB_LIST);
@@ -207,7 +230,7 @@ constinit const PLATFORM_HOOK_PROTOCOL *mFlashUpdateHook = nullptr;
 }  // namespace
 
 VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook) {
-  const UINT8 *Capsule = BuildCapsule();
+  const UINT8 *Capsule = BuildCapsule(false);
   if (!CheckNotNull(kWhere, u"capsule memory", Capsule)) return;
   VOID *HobList = FlashUpdateHobList(Capsule);
   if (!CheckNotNull(kWhere, u"flash-update HOB list", HobList)) return;
@@ -230,9 +253,20 @@ VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook) {
              reinterpret_cast<UINT64>(mSignatureSeen));
 }
 
-VOID RunCapsuleRefusal() {
-  if (mFlashUpdateHook == nullptr || !SetSecurityVariables(true)) return;
-  PrintLine(u"capsule refusal: a capsule whose digest differs must show the failure message and power off");
+VOID RunCapsuleRefusal(CapsuleRefusal Kind) {
+  if (mFlashUpdateHook == nullptr) return;
+  if (Kind == CapsuleRefusal::DigestDiffers) {
+    if (!SetSecurityVariables(true)) return;
+    PrintLine(u"capsule refusal: a capsule whose digest differs must show the failure message and power off");
+  } else {
+    // The signature still yields the genuine image's digest, which the policy expects; only
+    // the forged file a reader takes does not hash to it.
+    const UINT8 *Forged = BuildCapsule(true);
+    if (!CheckNotNull(kWhere, u"capsule memory", Forged) || mCapsuleHob == nullptr) return;
+    Put64(mCapsuleHob + offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), reinterpret_cast<UINT64>(Forged));
+    Put64(mCapsuleHob + offsetof(EFI_HOB_UEFI_CAPSULE, Length), CapsuleSize(2));
+    PrintLine(u"capsule refusal: a forged BIOS file behind the genuine one, marked deleted, must show the failure message and power off");
+  }
   CallHookAt(*mFlashUpdateHook, kCapsuleHook, 1, TPL_APPLICATION);
   PrintLine(u"FAIL capsule refusal: hook 0x10015 returned");
 }

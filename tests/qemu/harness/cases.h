@@ -57,8 +57,10 @@ VOID RunCapsuleCases(const PLATFORM_HOOK_PROTOCOL &Hook);
 // Manager first in BootOrder takes the fast path (nothing connected); the file name in another
 // case does not. Puts BootOrder and the variables it wrote back.
 VOID RunS4FastPathCases();
-// After the summary: the same capsule refused on its digest. Shows the failure message and
+// After the summary: a capsule refused, the same one on its digest, or one whose genuine BIOS
+// image file is marked deleted and followed by a forged one. Shows the failure message and
 // powers the machine off; returns (after a FAIL line) only when it did not.
-VOID RunCapsuleRefusal();
+enum class CapsuleRefusal { DigestDiffers, DeletedGenuineFile };
+VOID RunCapsuleRefusal(CapsuleRefusal Kind);
 
 }  // namespace hook_harness

@@ -110,7 +110,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     RunAllCases(StartDriver());
   }
   PrintCheckSummary();
-  RunCapsuleRefusal();  // powers the machine off itself
+  // Powers the machine off itself. The volume boot refuses the capsule a PI reader reads
+  // differently from a walk that ignores file states.
+  RunCapsuleRefusal(IsVolumeDispatchRun() ? CapsuleRefusal::DeletedGenuineFile : CapsuleRefusal::DigestDiffers);
   gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }

@@ -29,6 +29,14 @@ nlohmann::json Boot(const std::string &Scenario, int Status = 0) {
   return nlohmann::json::parse(R.Out)["boots"][0];
 }
 
+// The checks of the capsule's shape that come before the roll-back rule, when all pass.
+const std::vector<std::string> kShape = {"one reading: passes", "signed content: passes", "steady record: passes"};
+std::vector<std::string> AfterShape(std::vector<std::string> Later) {
+  std::vector<std::string> All = kShape;
+  All.insert(All.end(), Later.begin(), Later.end());
+  return All;
+}
+
 // The capsule checks of a boot, as "test: passes|refused".
 std::vector<std::string> Checks(const nlohmann::json &Boot) {
   std::vector<std::string> Out;
@@ -69,7 +77,7 @@ TEST(HooksimCapsuleTest, RollbackOnAWBuildIsRefusedWithTheMessageFiveSecondsAndA
   EXPECT_NE(B["capsule"]["reason"].get<std::string>().find("roll-back rule"), std::string::npos) << B["capsule"];
   EXPECT_EQ(B["end"], "reset: EfiResetShutdown");
   EXPECT_EQ(B["time_us"], 5000000);
-  EXPECT_EQ(Checks(B), std::vector<std::string>{"roll-back rule: refused"});
+  EXPECT_EQ(Checks(B), AfterShape({"roll-back rule: refused"}));
   bool Message = false;
   for (const auto &E : B["events"]) {
     if (E["kind"] == "capsule" && E["data"].value("test", "") == "roll-back rule") {
@@ -91,9 +99,8 @@ TEST(HooksimCapsuleTest, AnAcceptedCapsulePassesAllThreeTestsAndTheBootGoesOn) {
   const auto B = Boot("capsule_accepted.json");
   EXPECT_EQ(B["capsule"]["decision"], "accepted");
   EXPECT_EQ(B["end"], "completed");
-  EXPECT_EQ(Checks(B), (std::vector<std::string>{"roll-back rule: passes", "flags test: passes",
-                                                 "digest requirement: passes", "digest comparison: passes",
-                                                 "image binding: passes"}));
+  EXPECT_EQ(Checks(B), AfterShape({"roll-back rule: passes", "flags test: passes", "digest requirement: passes",
+                                    "digest comparison: passes", "image binding: passes"}));
   EXPECT_TRUE(B["variables_changed"].empty());
 }
 
@@ -125,16 +132,26 @@ TEST(HooksimCapsuleTest, ForgedCapsulesAreRefusedForTheirReason) {
     const char *Reason;
   };
   const Case Cases[] = {
-      {"capsule_grafted_signature.json",
-       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: passes",
-        "image binding: refused"},
+      {"capsule_grafted_signature.json", AfterShape({"roll-back rule: passes", "flags test: passes", "digest requirement: passes",
+                                                     "digest comparison: passes", "image binding: refused"}),
        "signature not of this image"},
       {"capsule_policy_removed.json",
-       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"},
+       AfterShape({"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"}),
        "policy absent"},
       {"capsule_zero_digest_unsigned.json",
-       {"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"},
+       AfterShape({"roll-back rule: passes", "flags test: passes", "digest requirement: passes", "digest comparison: refused"}),
        "no signature digest"},
+      // The file a firmware-file-system reader takes is the forged one.
+      {"capsule_deleted_genuine_file.json", AfterShape({"roll-back rule: passes", "flags test: passes", "digest requirement: passes",
+                                                        "digest comparison: passes", "image binding: refused"}),
+       "signature not of this image"},
+      // More than one reading.
+      {"capsule_two_capsules.json", {"one reading: refused"}, "two capsules"},
+      {"capsule_two_bios_files.json", {"one reading: refused"}, "two BIOS image files"},
+      {"capsule_two_bios_entries.json", {"one reading: refused"}, "two Bios entries"},
+      // Content no signature covers.
+      {"capsule_unsigned_ec_entry.json", {"one reading: passes", "signed content: refused"}, "unsigned package entry"},
+      {"capsule_unsigned_second_volume.json", {"one reading: passes", "signed content: refused"}, "bytes after the volume"},
   };
   for (const Case &C : Cases) {
     const auto B = Boot(C.Scenario, 3);
