@@ -183,7 +183,6 @@ class Rewriter {
       for (size_t J = 0; J < V.FileSections[I].size(); ++J) {
         std::optional<Bytes> Section = this->Section(V.FileSections[I][J]);
         if (!Section) continue;
-        RequireClean(V);
         const fv::FileInfo &F = V.Info.Files[I];
         const size_t DataAt = F.Offset + F.HeaderSize;
         const Bytes Data = StreamWith(F.Data, Entries(V.FileSections[I], V.At + DataAt), J, *Section, FileLabel(F));
@@ -210,14 +209,12 @@ class Rewriter {
       case SectionContent::Volume: {
         std::optional<Bytes> Inner = Volume(S.Volume.front());
         if (!Inner) return std::nullopt;
-        RequireClean(S);
         return SectionWith(S.Info.Type, {}, *Inner, false);
       }
       case SectionContent::Sections:
         for (size_t K = 0; K < S.Children.size(); ++K) {
           std::optional<Bytes> Child = Section(S.Children[K]);
           if (!Child) continue;
-          RequireClean(S);
           const Bytes Stream = StreamWith(S.Stream, Entries(S.Children, S.StreamAt), K, *Child,
                                           "the " + fv::SectionTypeName(S.Info.Type) + " at " + HexText(S.At));
           return Encapsulate(S, Stream);
@@ -252,22 +249,62 @@ class Rewriter {
     return SectionWith(S.Info.Type, Fields, Data, true);
   }
 
-  void RequireClean(const VolumeNode &V) {
-    if (V.Info.Findings.empty()) return;
-    throw EditRefused(VolumeLabel(V) + " has " + std::to_string(V.Info.Findings.size()) +
-                      " findings (mkffs inspect shows them): mkffs rewrites only sound volumes, the first: " +
-                      V.Info.Findings.front().Text);
-  }
-  void RequireClean(const SectionNode &S) {
-    if (S.Findings.empty()) return;
-    throw EditRefused("the " + fv::SectionTypeName(S.Info.Type) + " at " + HexText(S.At) + " around the volume has a finding: " +
-                      S.Findings.front().Text);
-  }
-
   const VolumeNode *mTarget;
   Bytes mNewTarget;
   std::vector<std::string> &mChanges;
 };
+
+// The volumes and sections from V down to Target, Target included; empty when V does not hold it.
+struct Path {
+  std::vector<const VolumeNode *> Volumes;
+  std::vector<const SectionNode *> Sections;
+};
+
+bool FindPath(const VolumeNode &V, const VolumeNode *Target, Path &P);
+
+bool FindPathInSection(const SectionNode &S, const VolumeNode *Target, Path &P) {
+  P.Sections.push_back(&S);
+  for (const VolumeNode &Inner : S.Volume) {
+    if (FindPath(Inner, Target, P)) return true;
+  }
+  for (const SectionNode &C : S.Children) {
+    if (FindPathInSection(C, Target, P)) return true;
+  }
+  P.Sections.pop_back();
+  return false;
+}
+
+bool FindPath(const VolumeNode &V, const VolumeNode *Target, Path &P) {
+  P.Volumes.push_back(&V);
+  if (&V == Target) return true;
+  for (const std::vector<SectionNode> &File : V.FileSections) {
+    for (const SectionNode &S : File) {
+      if (FindPathInSection(S, Target, P)) return true;
+    }
+  }
+  P.Volumes.pop_back();
+  return false;
+}
+
+// Only what reads without a fault is rewritten: the volumes and the encapsulations from the top
+// of the image down to the target. Checked before anything is compressed.
+void RequireSoundPath(const ImageTree &T, const VolumeNode *Target) {
+  Path P;
+  for (const VolumeNode &V : T.Volumes) {
+    if (FindPath(V, Target, P)) break;
+  }
+  for (const VolumeNode *V : P.Volumes) {
+    if (V->Info.Findings.empty()) continue;
+    throw EditRefused(VolumeLabel(*V) + " has " + std::to_string(V->Info.Findings.size()) +
+                      " findings (mkffs inspect shows them): mkffs rewrites only sound volumes, the first: " +
+                      V->Info.Findings.front().Text);
+  }
+  for (const SectionNode *S : P.Sections) {
+    if (S->Findings.empty()) continue;
+    throw EditRefused("the " + fv::SectionTypeName(S->Info.Type) + " at " + HexText(S->At) + " around the volume has a finding: " +
+                      S->Findings.front().Text);
+  }
+}
 
 std::optional<Bytes> RewriteImage(const ImageTree &T, const VolumeNode *Target, Bytes NewTarget,
                                   std::vector<std::string> &Changes) {
@@ -374,11 +411,7 @@ EditResult InsertFiles(const ImageTree &T, const std::vector<std::vector<uint8_t
                        const Limits &L) {
   if (Files.empty()) throw EditRefused("no FFS file to insert");
   const VolumeNode &V = ChooseTarget(T, Into);
-  if (!V.Info.Findings.empty()) {
-    throw EditRefused(VolumeLabel(V) + " has " + std::to_string(V.Info.Findings.size()) +
-                      " findings (mkffs inspect shows them): mkffs rewrites only sound volumes, the first: " +
-                      V.Info.Findings.front().Text);
-  }
+  RequireSoundPath(T, &V);
   const bool Ffs3 = SameGuid(V.Info.FileSystem, fv::kFfs3FileSystemGuid);
   EditResult R;
   Bytes Volume(V.Bytes.begin(), V.Bytes.end());
@@ -452,11 +485,7 @@ EditResult RemoveFile(const ImageTree &T, const EFI_GUID &Name, const Limits &L)
   }
   if (Count == 0) throw EditRefused("no file " + fv::GuidText(Name) + " in the image");
   if (Count > 1) throw EditRefused(std::to_string(Count) + " files are named " + fv::GuidText(Name) + ": mkffs removes only the one file of a name");
-  if (!V->Info.Findings.empty()) {
-    throw EditRefused(VolumeLabel(*V) + " has " + std::to_string(V->Info.Findings.size()) +
-                      " findings (mkffs inspect shows them): mkffs rewrites only sound volumes, the first: " +
-                      V->Info.Findings.front().Text);
-  }
+  RequireSoundPath(T, V);
   const std::vector<fv::FileInfo> &Files = V->Info.Files;
   // The file and the pad files on either side of it.
   size_t First = Index, Last = Index;

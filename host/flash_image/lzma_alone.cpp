@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -134,6 +135,11 @@ std::vector<uint8_t> EncodeLzmaAlone(std::span<const uint8_t> Bytes, const LzmaH
   if (lzma_properties_encode(&Properties, Out.data()) != LZMA_OK) {
     throw std::runtime_error("liblzma cannot encode LZMA properties " + HexText(Like.Properties));
   }
+  // The header keeps the dictionary size it came with; the encoder needs no more dictionary
+  // than there is data, which costs far less memory and time for small data and makes a stream
+  // any decoder with the header's dictionary reads.
+  const uint64_t Enough = std::bit_ceil(std::max<uint64_t>(Bytes.size(), LZMA_DICT_SIZE_MIN));
+  Options.dict_size = static_cast<uint32_t>(std::min<uint64_t>(Options.dict_size, Enough));
   for (size_t I = 0; I < 8; ++I) Out[kPropertyBytes + I] = static_cast<uint8_t>(static_cast<uint64_t>(Bytes.size()) >> (8 * I));
 
   const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &Options}, {LZMA_VLI_UNKNOWN, nullptr}};
