@@ -48,7 +48,7 @@ TOOLS_CONFIG = cmake -S . -B $(BUILD)/tools -G Ninja -DCMAKE_CXX_COMPILER=clang+
 
 tools:
 	@$(TOOLS_CONFIG)
-	@cmake --build $(BUILD)/tools --target hooksim mkcapsule
+	@cmake --build $(BUILD)/tools --target hooksim mkcapsule mkffs
 
 # Builds what hooksim needs and nothing else, then runs the built-in typical boot.
 demo: bootstrap
