@@ -73,7 +73,8 @@ LzmaDecoded DecodeLzmaAlone(std::span<const uint8_t> Data, uint64_t Limit) {
   // No match reaches further back than the start of the output: a dictionary the size of the
   // output decodes the same stream, and a hostile dictionary size costs nothing.
   const uint64_t Wanted = SizeKnown ? H.UncompressedSize : Limit;
-  Options->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(Wanted, LZMA_DICT_SIZE_MIN, Options->dict_size));
+  Options->dict_size = static_cast<uint32_t>(
+      std::max<uint64_t>(std::min<uint64_t>(Wanted, Options->dict_size), LZMA_DICT_SIZE_MIN));
   Options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   lzma_set_ext_size(*Options, H.UncompressedSize);
   const lzma_filter Filters[] = {{LZMA_FILTER_LZMA1EXT, &*Options}, {LZMA_VLI_UNKNOWN, nullptr}};
