@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 6
 
-.PHONY: all efi host tools demo test sweep power-cut lint qemu lint-and-qemu fuzz coverage bootstrap clean size stack
+.PHONY: all efi host tools demo test sweep power-cut lint qemu qemu-disk qemu-flash lint-and-qemu fuzz coverage bootstrap clean size stack
 
 all: efi host tools
 
@@ -48,7 +48,7 @@ TOOLS_CONFIG = cmake -S . -B $(BUILD)/tools -G Ninja -DCMAKE_CXX_COMPILER=clang+
 
 tools:
 	@$(TOOLS_CONFIG)
-	@cmake --build $(BUILD)/tools --target hooksim mkcapsule
+	@cmake --build $(BUILD)/tools --target hooksim mkcapsule mkffs
 
 # Builds what hooksim needs and nothing else, then runs the built-in typical boot.
 demo: bootstrap
@@ -79,14 +79,21 @@ coverage: bootstrap efi
 	@LLVM_PROFILE_FILE=$(abspath $(BUILD))/coverage/profiles/%4m.profraw ctest --test-dir $(BUILD)/coverage -j$(JOBS) \
 	  -E '_smoke$$' --output-on-failure; status=$$?; scripts/coverage-report $(BUILD)/coverage $(COVERAGE_ARGS) && exit $$status
 
-# The image booted in QEMU: the harness, the driver option and the firmware volumes.
+# The image booted in QEMU: from its disk and as volumes handed to the DXE core (run.sh), and
+# put into the platform's own flash image (flash_boot.sh), the two side by side.
 qemu: efi
+	@$(MAKE) --no-print-directory -j2 --output-sync=target qemu-disk qemu-flash
+
+qemu-disk:
 	tests/qemu/run.sh $(BUILD)
 
-# The QEMU boots keep about one core busy; the static analysis runs beside them, each one's
-# output shown whole when it ends.
+qemu-flash:
+	tests/qemu/flash_boot.sh $(BUILD)
+
+# Each script's boots keep about one core busy; the static analysis runs beside them, each
+# one's output shown whole when it ends.
 lint-and-qemu:
-	@$(MAKE) --no-print-directory -j2 --output-sync=target lint qemu
+	@$(MAKE) --no-print-directory -j3 --output-sync=target lint qemu-disk qemu-flash
 
 # The fault sweep and the power-cut checker of `make test` run on the release hooksim of
 # `make tools` (no sanitizers), and so do the comparisons of the image under emulation with the

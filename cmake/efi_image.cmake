@@ -62,4 +62,5 @@ include(cmake/image_reports.cmake)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/qemu/harness/CMakeLists.txt)
   add_subdirectory(tests/qemu/harness)
+  add_subdirectory(tests/qemu/flash_probe)
 endif()

@@ -90,6 +90,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/trace/symbol_names.cpp PROPE
 
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)
+add_subdirectory(host/flash_image)
 add_subdirectory(host/capsule)
 add_subdirectory(host/pe)
 add_subdirectory(tools/mkcapsule)

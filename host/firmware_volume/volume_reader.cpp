@@ -88,15 +88,16 @@ void DecodeSection(SectionInfo &S, std::vector<Finding> &Findings) {
   }
 }
 
-// The section stream of a file's data; Base is the data's offset in the bytes read.
-void ReadSections(FileInfo &F, size_t Base, std::vector<Finding> &Findings) {
-  const std::span<const uint8_t> D = F.Data;
+}  // namespace
+
+std::vector<SectionInfo> ReadSectionStream(std::span<const uint8_t> D, size_t Base, std::vector<Finding> &Findings) {
+  std::vector<SectionInfo> Sections;
   size_t P = 0;
   while (P < D.size()) {
     const size_t Left = D.size() - P;
     if (Left < kSectionHeaderSize) {
       Findings.push_back({Base + P, std::to_string(Left) + " bytes after the last section, too few for a section header"});
-      return;
+      return Sections;
     }
     SectionInfo S;
     S.Offset = Base + P;
@@ -107,25 +108,28 @@ void ReadSections(FileInfo &F, size_t Base, std::vector<Finding> &Findings) {
     if (Size24 == kMaxSmallFileSize) {
       if (Left < kLargeSectionHeaderSize) {
         Findings.push_back({S.Offset, "large section header cut short"});
-        return;
+        return Sections;
       }
       S.HeaderSize = kLargeSectionHeaderSize;
       S.Size = U32(D, P + kSectionHeaderSize);
     }
     if (S.Size < S.HeaderSize) {
       Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + HexText(S.Size) + " smaller than its header"});
-      return;
+      return Sections;
     }
     if (S.Size > Left) {
       Findings.push_back({S.Offset, SectionTypeName(S.Type) + ": size " + HexText(S.Size) + " runs past the end of the file"});
-      return;
+      return Sections;
     }
     S.Contents = D.subspan(P + S.HeaderSize, S.Size - S.HeaderSize);
     DecodeSection(S, Findings);
-    F.Sections.push_back(S);
+    Sections.push_back(S);
     P = AlignUp(P + S.Size, kSectionAlignment);
   }
+  return Sections;
 }
+
+namespace {
 
 // What a file of its type must hold: one image, at most one of the others.
 void CheckSectionSet(const FileInfo &F, std::vector<Finding> &Findings) {
@@ -219,7 +223,7 @@ std::optional<FileInfo> ReadFileAt(std::span<const uint8_t> Bytes, size_t Offset
   }
   F.HasSections = IsSectionFileType(F.Type);
   if (F.HasSections) {
-    ReadSections(F, Offset + F.HeaderSize, Findings);
+    F.Sections = ReadSectionStream(F.Data, Offset + F.HeaderSize, Findings);
     CheckSectionSet(F, Findings);
   }
   return F;

@@ -78,6 +78,11 @@ struct VolumeInfo {
 
 VolumeInfo ReadVolume(std::span<const uint8_t> Bytes);
 
+// The sections of a section stream (a file's data, or what an encapsulation section holds),
+// each starting on a 4-byte boundary of the stream. Base is the stream's offset, which the
+// sections' offsets and the findings count from.
+std::vector<SectionInfo> ReadSectionStream(std::span<const uint8_t> Stream, size_t Base, std::vector<Finding> &Findings);
+
 // One FFS file on its own (a .ffs file), as in a volume of the given erase polarity. Offsets
 // are from the start of Bytes; a file of which nothing could be read has Size 0.
 struct FileRead {

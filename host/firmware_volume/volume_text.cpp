@@ -96,8 +96,11 @@ std::string SubsystemName(uint16_t Subsystem) {
   }
 }
 
-void DescribeSection(std::ostringstream &Out, const SectionInfo &S) {
-  Out << "  section at " << HexText(S.Offset) << ": " << SectionTypeName(S.Type) << ", " << Bytes(S.Size);
+}  // namespace
+
+std::string SectionText(const SectionInfo &S, size_t Base, const std::string &Indent) {
+  std::ostringstream Out;
+  Out << Indent << "section at " << HexText(Base + S.Offset) << ": " << SectionTypeName(S.Type) << ", " << Bytes(S.Size);
   if (S.Type == kSectionPe32) {
     if (const std::optional<PeSummary> Pe = ReadPeSummary(S.Contents)) {
       Out << ": " << MachineName(Pe->Machine) << " " << SubsystemName(Pe->Subsystem) << ", image "
@@ -116,23 +119,46 @@ void DescribeSection(std::ostringstream &Out, const SectionInfo &S) {
   }
   Out << "\n";
   if (S.Depex) {
-    for (const DepexInstruction &I : S.Depex->Code) Out << "    " << DepexInstructionText(I) << "\n";
-    if (S.Depex->WellFormed()) Out << "    dependency expression: " << S.Depex->Text << "\n";
+    for (const DepexInstruction &I : S.Depex->Code) Out << Indent << "  " << DepexInstructionText(I) << "\n";
+    if (S.Depex->WellFormed()) Out << Indent << "  dependency expression: " << S.Depex->Text << "\n";
   }
+  return Out.str();
 }
 
-void DescribeFileBody(std::ostringstream &Out, const FileInfo &F) {
-  Out << "file at " << HexText(F.Offset) << ": " << GuidText(F.Name) << ", " << FileTypeName(F.Type) << ", " << Bytes(F.Size)
-      << "\n";
-  Out << "  attributes       " << FileAttributesText(F) << "\n";
-  Out << "  header checksum  " << Hex2(F.HeaderChecksum) << " (" << Ok(F.HeaderChecksumOk) << ")\n";
-  Out << "  data checksum    " << Hex2(F.DataChecksum) << " (" << Ok(F.DataChecksumOk)
+std::string FileHeaderText(const FileInfo &F, size_t Base, const std::string &Indent) {
+  std::ostringstream Out;
+  Out << Indent << "file at " << HexText(Base + F.Offset) << ": " << GuidText(F.Name) << ", " << FileTypeName(F.Type) << ", "
+      << Bytes(F.Size) << "\n";
+  Out << Indent << "  attributes       " << FileAttributesText(F) << "\n";
+  Out << Indent << "  header checksum  " << Hex2(F.HeaderChecksum) << " (" << Ok(F.HeaderChecksumOk) << ")\n";
+  Out << Indent << "  data checksum    " << Hex2(F.DataChecksum) << " (" << Ok(F.DataChecksumOk)
       << ((F.Attributes & kFfsAttribChecksum) != 0 ? "" : ", the fixed value of a file without one") << ")\n";
-  Out << "  state            " << StateText(F) << "\n";
-  for (const SectionInfo &S : F.Sections) DescribeSection(Out, S);
+  Out << Indent << "  state            " << StateText(F) << "\n";
+  return Out.str();
 }
 
-}  // namespace
+std::string VolumeHeaderText(const VolumeInfo &V, std::optional<size_t> At, const std::string &Indent) {
+  std::ostringstream Out;
+  Out << Indent << "firmware volume" << (At ? " at " + HexText(*At) : std::string()) << ", " << Bytes(V.FvLength) << " ("
+      << HexText(V.FvLength) << ")\n";
+  const bool Ffs3 = std::memcmp(&V.FileSystem, &kFfs3FileSystemGuid, sizeof(EFI_GUID)) == 0;
+  Out << Indent << "  file system      " << GuidText(V.FileSystem) << (V.KnownFileSystem ? (Ffs3 ? " (FFS3)" : " (FFS2)") : "")
+      << "\n";
+  if (V.Name) {
+    Out << Indent << "  name             " << GuidText(*V.Name) << " (extended header at " << HexText(V.ExtHeaderOffset) << ", "
+        << Bytes(V.ExtHeaderSize) << ")\n";
+  }
+  Out << Indent << "  attributes       " << VolumeAttributesText(V.Attributes, V.Alignment) << "\n";
+  Out << Indent << "  header           " << Bytes(V.HeaderLength) << ", revision " << static_cast<int>(V.Revision) << ", checksum "
+      << HexText(V.Checksum) << " (" << Ok(V.ChecksumOk) << ")\n";
+  for (const auto &[Blocks, Length] : V.BlockMap) Out << Indent << "  block map        " << Blocks << " blocks of " << Bytes(Length) << "\n";
+  return Out.str();
+}
+
+std::string ErasedText(const VolumeInfo &V, size_t Base, const std::string &Indent) {
+  if (V.FreeSpace >= V.FvLength) return "";
+  return Indent + "erased from " + HexText(Base + V.FreeSpace) + " to the end, " + Bytes(V.FvLength - V.FreeSpace) + "\n";
+}
 
 std::string DescribeFindings(const std::vector<Finding> &Findings) {
   std::ostringstream Out;
@@ -143,27 +169,22 @@ std::string DescribeFindings(const std::vector<Finding> &Findings) {
 }
 
 std::string DescribeVolume(const VolumeInfo &V) {
-  std::ostringstream Out;
   if (!V.IsVolume) return DescribeFindings(V.Findings);
-  Out << "firmware volume, " << Bytes(V.FvLength) << " (" << HexText(V.FvLength) << ")\n";
-  const bool Ffs3 = std::memcmp(&V.FileSystem, &kFfs3FileSystemGuid, sizeof(EFI_GUID)) == 0;
-  Out << "  file system      " << GuidText(V.FileSystem) << (V.KnownFileSystem ? (Ffs3 ? " (FFS3)" : " (FFS2)") : "") << "\n";
-  if (V.Name) Out << "  name             " << GuidText(*V.Name) << " (extended header at " << HexText(V.ExtHeaderOffset) << ", " << Bytes(V.ExtHeaderSize) << ")\n";
-  Out << "  attributes       " << VolumeAttributesText(V.Attributes, V.Alignment) << "\n";
-  Out << "  header           " << Bytes(V.HeaderLength) << ", revision " << static_cast<int>(V.Revision) << ", checksum "
-      << HexText(V.Checksum) << " (" << Ok(V.ChecksumOk) << ")\n";
-  for (const auto &[Blocks, Length] : V.BlockMap) Out << "  block map        " << Blocks << " blocks of " << Bytes(Length) << "\n";
-  for (const FileInfo &F : V.Files) DescribeFileBody(Out, F);
-  if (V.FreeSpace < V.FvLength) Out << "erased from " << HexText(V.FreeSpace) << " to the end, " << Bytes(V.FvLength - V.FreeSpace) << "\n";
-  Out << DescribeFindings(V.Findings);
-  return Out.str();
+  std::string Out = VolumeHeaderText(V, std::nullopt, "");
+  for (const FileInfo &F : V.Files) {
+    Out += FileHeaderText(F, 0, "");
+    for (const SectionInfo &S : F.Sections) Out += SectionText(S, 0, "  ");
+  }
+  return Out + ErasedText(V, 0, "") + DescribeFindings(V.Findings);
 }
 
 std::string DescribeFile(const FileRead &File) {
-  std::ostringstream Out;
-  if (File.File.Size != 0) DescribeFileBody(Out, File.File);
-  Out << DescribeFindings(File.Findings);
-  return Out.str();
+  std::string Out;
+  if (File.File.Size != 0) {
+    Out += FileHeaderText(File.File, 0, "");
+    for (const SectionInfo &S : File.File.Sections) Out += SectionText(S, 0, "  ");
+  }
+  return Out + DescribeFindings(File.Findings);
 }
 
 }  // namespace firmware_volume

@@ -5,6 +5,7 @@
 // the erased space, and every finding of the reader.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,15 @@ std::string DescribeVolume(const VolumeInfo &Volume);
 std::string DescribeFile(const FileRead &File);
 // "N findings" or the findings, one per line.
 std::string DescribeFindings(const std::vector<Finding> &Findings);
+
+// The pieces of the texts above, for printers of volumes inside other things: every line begins
+// with Indent, and the offsets shown are Base plus those read. The volume's first line names
+// its offset At when there is one; its header fields follow.
+std::string VolumeHeaderText(const VolumeInfo &Volume, std::optional<size_t> At, const std::string &Indent);
+std::string FileHeaderText(const FileInfo &File, size_t Base, const std::string &Indent);
+// The section's line and what it holds (the dependency expression's instructions, indented).
+std::string SectionText(const SectionInfo &Section, size_t Base, const std::string &Indent);
+// "erased from X to the end", or nothing for a volume without free space.
+std::string ErasedText(const VolumeInfo &Volume, size_t Base, const std::string &Indent);
 
 }  // namespace firmware_volume

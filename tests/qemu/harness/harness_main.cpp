@@ -2,13 +2,17 @@
 // PlatformHookDxe.efi. It publishes a recording callback registry, loads and starts the driver
 // from its own disk, drives the hook protocol and the registered callbacks, prints one line per
 // failed check and "N passed, N failed", and powers the machine off (through a refused update
-// capsule, whose message the run script looks for after the summary).
+// capsule, whose message the run script looks for after the summary). Marker files on its drive
+// choose other runs: the BootOrder reset, the driver dispatched from volumes handed to the DXE
+// core, and the driver the DXE core started from the platform's flash image (or, in an image
+// whose copy waits for what never comes, left alone).
 #include "cases.h"
 #include "checks.h"
 #include "console.h"
 #include "driver_loader.h"
 #include "event_group_members.h"
 #include "fake_registry.h"
+#include "flash_dispatch_cases.h"
 #include "harness.h"
 #include "own_file.h"
 
@@ -102,7 +106,17 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
     return EFI_SUCCESS;
   }
-  if (IsVolumeDispatchRun()) {
+  if (IsFlashImageUnmetRun()) {
+    PrintLine(u"HookHarness: checking a platform image whose driver waits for what never comes");
+    RunUnmetFlashImageCases();
+    PrintCheckSummary();
+    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    return EFI_SUCCESS;
+  }
+  if (IsFlashImageRun()) {
+    PrintLine(u"HookHarness: checking PlatformHookDxe in the platform image, dispatched from flash");
+    RunAllCases(CheckDriverStartedFromFlash());
+  } else if (IsVolumeDispatchRun()) {
     PrintLine(u"HookHarness: checking PlatformHookDxe.fv, dispatched by the DXE core");
     RunAllCases(DispatchDriverFromVolume());
   } else {

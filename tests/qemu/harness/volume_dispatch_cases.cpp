@@ -16,6 +16,7 @@
 #include "console.h"
 #include "core/platform_variables.h"
 #include "fake_registry.h"
+#include "firmware_images.h"
 #include "harness.h"
 #include "own_file.h"
 #include "platform_guids.h"
@@ -36,90 +37,10 @@ constexpr EFI_GUID kDriverVolumeGuid = DRIVER_VOLUME_GUID;
 constexpr EFI_GUID kUnmetFileGuid = UNMET_FILE_GUID;
 constexpr EFI_GUID kNeverInstalledGuid = NEVER_INSTALLED_GUID;
 
-constexpr EFI_GUID gEfiLoadedImageDevicePathProtocolGuid = {
-    0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
-// PI firmware file and firmware volume device path nodes: a media node holding a GUID.
-constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
-constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
-constexpr UINT16 kPiwgNodeLength = 4 + sizeof(EFI_GUID);
-constexpr UINTN kMaxDevicePathSize = 4096;
-
 constexpr UINTN kFlagsByte = 24;  // of the platform flags HOB's data
 constexpr UINT8 kDiscardLastMemoryMap = 0x04;
 constexpr UINTN kFlagsHobLength = GUID_HOB_DATA_OFFSET + 32;
 constexpr UINTN kPhitEndOfHobList = 48;
-
-UINTN HandlesWith(const EFI_GUID &Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) return 0;
-  gBS->FreePool(Handles);
-  return Count;
-}
-
-bool IsPiwgNode(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 SubType, const EFI_GUID &Guid) {
-  return Node->Type == MEDIA_DEVICE_PATH && Node->SubType == SubType && DevicePathNodeLength(Node) == kPiwgNodeLength &&
-         GuidBytesEqual(reinterpret_cast<const UINT8 *>(Node) + 4, Guid);
-}
-
-// Calls Visit on each node of Path before its end; false when the path is not terminated
-// within kMaxDevicePathSize or has a node too short to step over.
-template <typename Visitor>
-bool ForEachNode(const EFI_DEVICE_PATH_PROTOCOL *Path, Visitor Visit) {
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  for (UINTN Offset = 0; Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= kMaxDevicePathSize;) {
-    const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset);
-    if (IsDevicePathEndEntire(Node)) return true;
-    const UINT16 Length = DevicePathNodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > kMaxDevicePathSize - Offset) return false;
-    Visit(Node);
-    Offset += Length;
-  }
-  return false;
-}
-
-// Fv(name)/FvFile(name), other nodes as (type,subtype).
-VOID AppendPath(TextLine &Line, const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  bool First = true;
-  const bool Ended = ForEachNode(Path, [&](const EFI_DEVICE_PATH_PROTOCOL *Node) {
-    if (!First) Line.Append(u"/");
-    First = false;
-    const bool Piwg = Node->Type == MEDIA_DEVICE_PATH && DevicePathNodeLength(Node) == kPiwgNodeLength &&
-                      (Node->SubType == MEDIA_PIWG_FW_FILE_DP || Node->SubType == MEDIA_PIWG_FW_VOL_DP);
-    if (Piwg) {
-      EFI_GUID Name;
-      gBS->CopyMem(&Name, const_cast<UINT8 *>(reinterpret_cast<const UINT8 *>(Node) + 4), sizeof(Name));
-      Line.Append(Node->SubType == MEDIA_PIWG_FW_FILE_DP ? u"FvFile(" : u"Fv(").AppendGuid(Name).Append(u")");
-    } else {
-      Line.Append(u"(").AppendDec(Node->Type).Append(u",").AppendDec(Node->SubType).Append(u")");
-    }
-  });
-  if (!Ended) Line.Append(u"/(unterminated)");
-}
-
-// The image the firmware loaded from the file named FileGuid: its loaded image's FilePath is
-// that file's node alone. NULL when there is none.
-EFI_HANDLE ImageOfFile(const EFI_GUID &FileGuid, const EFI_LOADED_IMAGE_PROTOCOL **Loaded) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Count, &Handles))) {
-    return nullptr;
-  }
-  EFI_HANDLE Found = nullptr;
-  for (UINTN I = 0; I < Count && Found == nullptr; ++I) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &gEfiLoadedImageProtocolGuid, &Interface))) continue;
-    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-    if (Image->FilePath == nullptr || !IsPiwgNode(Image->FilePath, MEDIA_PIWG_FW_FILE_DP, FileGuid)) continue;
-    const auto *After = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Image->FilePath) +
-                                                                           kPiwgNodeLength);
-    if (!IsDevicePathEndEntire(After)) continue;
-    Found = Handles[I];
-    *Loaded = Image;
-  }
-  gBS->FreePool(Handles);
-  return Found;
-}
 
 // ---- What arrives after the driver --------------------------------------------------------
 constinit EFI_HANDLE mVariableWriteHandle = nullptr;
@@ -189,12 +110,6 @@ bool InstallHobListAskingForDiscard() {
   WriteUnaligned32(List + kPhitEndOfHobList, static_cast<UINT32>(EndAddress));
   WriteUnaligned32(List + kPhitEndOfHobList + 4, static_cast<UINT32>(EndAddress >> 32));
   return CheckSuccess(kWhere, u"installing the HOB list copy", gBS->InstallConfigurationTable(&gEfiHobListGuid, List));
-}
-
-bool LastMemoryMapInfoPresent() {
-  UINTN Size = 0;
-  const EFI_STATUS Status = gRT->GetVariable(kLastMemoryMapInfoName, &gPlatformVariableGuid, nullptr, &Size, nullptr);
-  return Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS;
 }
 
 // ---- The volumes ---------------------------------------------------------------------------

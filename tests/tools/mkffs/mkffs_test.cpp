@@ -1,6 +1,7 @@
-// mkffs as an integrator runs it: package an image, inspect what came out, and get a clear
-// message and exit status for a bad command line, a bad dependency expression, an image that
-// is no PE file and a damaged volume.
+// mkffs as an integrator runs it: package an image, inspect what came out, put it into the
+// firmware package's own platform image and take it out again, and get a clear message and
+// exit status for a bad command line, a bad dependency expression, an image that is no PE file,
+// a damaged volume, input it cannot read and an insertion it refuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/firmware_volume_samples.h"
+#include "tests/support/flash_image_samples.h"
 
 namespace {
 
@@ -104,7 +106,7 @@ TEST_F(MkffsTest, RefusesWhatItCannotDo) {
        "is not a PE image"},
       {"package --image " + Dir + "/missing.efi --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --ffs " + Dir + "/x.ffs", 1,
        "cannot read"},
-      {"inspect " + Dir + "/missing.fv", 1, "cannot read"},
+      {"inspect " + Dir + "/missing.fv", 2, "cannot read"},
       {"frobnicate", 2, ""},
   };
   for (const Case &C : Cases) {
@@ -123,6 +125,129 @@ TEST_F(MkffsTest, InspectReportsADamagedVolume) {
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Out.find("finding at 0x78: file 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E: data checksum"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("1 finding\n"), std::string::npos) << R.Out;
+}
+
+// Every volume's name (or offset) and its files' names, nested volumes included, in the order
+// of the JSON tree; and whether every header and data checksum in it is correct.
+using FileLists = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+void Collect(const nlohmann::json &Volume, FileLists &Lists, bool &AllCorrect) {
+  AllCorrect = AllCorrect && Volume["header_checksum"]["correct"].get<bool>();
+  std::vector<std::string> Files;
+  std::function<void(const nlohmann::json &)> Sections = [&](const nlohmann::json &List) {
+    for (const nlohmann::json &S : List) {
+      if (S.contains("volume")) Collect(S["volume"], Lists, AllCorrect);
+      if (S.contains("sections")) Sections(S["sections"]);
+    }
+  };
+  const size_t At = Lists.size();
+  Lists.emplace_back(Volume["name"].is_null() ? std::to_string(Volume["offset"].get<size_t>()) : Volume["name"].get<std::string>(),
+                     std::vector<std::string>());
+  for (const nlohmann::json &F : Volume["files"]) {
+    AllCorrect = AllCorrect && F["header_checksum"]["correct"].get<bool>() && F["data_checksum"]["correct"].get<bool>() &&
+                 F["state"]["complete"].get<bool>();
+    if (F["type_name"] != "EFI_FV_FILETYPE_FFS_PAD") Lists[At].second.push_back(F["name"]);
+    Sections(F["sections"]);
+  }
+}
+
+FileLists Inspected(const std::string &Path, bool &AllCorrect) {
+  const MkffsRun R = Mkffs("inspect --json " + Path);
+  EXPECT_EQ(R.Status, 0) << R.Out.substr(0, 2000);
+  FileLists Lists;
+  AllCorrect = true;
+  const nlohmann::json Tree = nlohmann::json::parse(R.Out);
+  for (const nlohmann::json &V : Tree["volumes"]) Collect(V, Lists, AllCorrect);
+  return Lists;
+}
+
+// The firmware package's code image (scripts/bootstrap installs it): inspect, insert, inspect
+// lists one file more, the same other files, every checksum correct; remove gives the same file
+// lists back.
+TEST_F(MkffsTest, RoundTripsTheFirmwarePackagesImage) {
+  ASSERT_EQ(Mkffs(Package("")).Status, 0);
+  bool Correct = false;
+  const FileLists Original = Inspected(OVMF_CODE_IMAGE, Correct);
+  EXPECT_TRUE(Correct);
+  ASSERT_GE(Original.size(), 3u);
+
+  const MkffsRun Inserted = Mkffs("insert " OVMF_CODE_IMAGE " --ffs " + Dir + "/out.ffs --out " + Dir + "/with.fd");
+  ASSERT_EQ(Inserted.Status, 0) << Inserted.Out;
+  EXPECT_NE(Inserted.Out.find("file 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E (EFI_FV_FILETYPE_DRIVER, "), std::string::npos) << Inserted.Out;
+  EXPECT_NE(Inserted.Out.find("bytes compressed, "), std::string::npos) << Inserted.Out;
+  EXPECT_EQ(Read(Dir + "/with.fd").size(), Read(OVMF_CODE_IMAGE).size());
+  const FileLists With = Inspected(Dir + "/with.fd", Correct);
+  EXPECT_TRUE(Correct);
+  ASSERT_EQ(With.size(), Original.size());
+  size_t Grown = 0;
+  for (size_t I = 0; I < With.size(); ++I) {
+    SCOPED_TRACE(With[I].first);
+    EXPECT_EQ(With[I].first, Original[I].first);
+    if (With[I].second == Original[I].second) continue;
+    ++Grown;
+    std::vector<std::string> Expected = Original[I].second;
+    Expected.push_back("1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E");
+    EXPECT_EQ(With[I].second, Expected);
+  }
+  EXPECT_EQ(Grown, 1u);
+
+  const MkffsRun Removed = Mkffs("remove " + Dir + "/with.fd --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --out " + Dir + "/back.fd");
+  ASSERT_EQ(Removed.Status, 0) << Removed.Out;
+  EXPECT_EQ(Inspected(Dir + "/back.fd", Correct), Original);
+  EXPECT_TRUE(Correct);
+}
+
+TEST_F(MkffsTest, InspectTellsFindingsFromInputItCannotRead) {
+  struct Case {
+    std::string Args;
+    int Status;
+    const char *Message;
+  };
+  ASSERT_EQ(std::system(("truncate -s 67108865 " + Dir + "/huge.fd").c_str()), 0);
+  Write(Dir + "/noise.bin", std::vector<uint8_t>(4096, 0x5A));
+  Write(Dir + "/image.fd", flash_image::testing::FlashImage());
+  ASSERT_EQ(Mkffs(Package("")).Status, 0);
+  const Case Cases[] = {
+      {"inspect " + Dir + "/image.fd", 0, "    decompressed, 16400 bytes, offsets from its start:\n"},
+      {"inspect --json " + Dir + "/out.ffs", 0, "\"kind\": \"ffs\""},
+      {"inspect " + Dir + "/huge.fd", 2, "huge.fd is 67108865 bytes; mkffs reads inputs of at most 64 MiB (67108864 bytes)"},
+      {"inspect " + Dir + "/noise.bin", 2, "is neither a flash image, a firmware volume nor an FFS file"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Args);
+    const MkffsRun R = Mkffs(C.Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Out;
+    EXPECT_NE(R.Out.find(C.Message), std::string::npos) << R.Out;
+  }
+}
+
+TEST_F(MkffsTest, InsertAndRemoveRefuseWithoutWriting) {
+  struct Case {
+    std::string Args;
+    int Status;
+    const char *Message;
+  };
+  Write(Dir + "/image.fd", flash_image::testing::FlashImage());
+  Write(Dir + "/twin.ffs", firmware_volume::testing::SampleDriverFile("TRUE", flash_image::testing::kOtherDriverGuid));
+  ASSERT_EQ(Mkffs(Package("")).Status, 0);
+  const std::string Out = " --out " + Dir + "/new.fd";
+  const Case Cases[] = {
+      {"insert " + Dir + "/image.fd --ffs " + Dir + "/twin.ffs" + Out, 1,
+       "mkffs: refused: file 61D3A0F7-2E95-4C0B-A458-0B7EC12693DF is in the image already"},
+      {"insert " + Dir + "/image.fd --ffs " + Dir + "/out.ffs --into not-a-guid" + Out, 2, "--into: \"not-a-guid\" is not a GUID"},
+      {"insert " + Dir + "/missing.fd --ffs " + Dir + "/out.ffs" + Out, 2, "cannot read"},
+      {"insert " + Dir + "/image.fd --ffs " + Dir + "/missing.ffs" + Out, 2, "cannot read"},
+      {"insert " + Dir + "/out.ffs --ffs " + Dir + "/out.ffs" + Out, 2, "holds no firmware volume"},
+      {"remove " + Dir + "/image.fd --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E" + Out, 1,
+       "mkffs: refused: no file 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E in the image"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Args);
+    const MkffsRun R = Mkffs(C.Args);
+    EXPECT_EQ(R.Status, C.Status) << R.Out;
+    EXPECT_NE(R.Out.find(C.Message), std::string::npos) << R.Out;
+    EXPECT_NE(access((Dir + "/new.fd").c_str(), F_OK), 0) << "written";
+  }
 }
 
 }  // namespace
