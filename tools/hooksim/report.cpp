@@ -13,6 +13,7 @@
 #include "sim/trace/variable_describe.h"
 #include "stories.h"
 #include "summary.h"
+#include "variable_changes.h"
 #include "host/json/hex_text.h"
 
 namespace hooksim {
@@ -140,29 +141,29 @@ std::string IdenticalWrites(const sim::BootOutcome &B) {
   return " (" + std::to_string(B.IdenticalNonVolatileWrites) + " of them storing what was already stored)";
 }
 
-// After the trace: how the boot ended and the variables it changed, each with its value decoded
-// in full, as the trace itself decodes them.
-void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
+// The variables a boot changed, each with what changed in it (the summary's and the trace's
+// end alike).
+void PrintVariableChanges(std::ostringstream &Out, const sim::BootOutcome &B, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
+  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
+  Out << T.Paint("Variables changed:", Tone::Heading) << (Changes.empty() ? " none" : "") << "\n";
+  for (const VariableChangeRow &C : Changes) {
+    const std::string Name = C.Name + (C.Guid == "gEfiGlobalVariableGuid" ? "" : " (" + C.Guid + ")");
+    Out << T.Wrap("  " + std::string(1, C.Mark) + " " + sim::PrintableLine(Name) + "  " + C.Attributes + "  " +
+                      sim::PrintableLine(C.Change),
+                  4)
+        << "\n";
+  }
+}
+
+// After the trace: how the boot ended and the variables it changed.
+void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
   Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << StoryTime(B.TimeUs) << "; " << B.NonVolatileWrites
       << " non-volatile variable writes" << IdenticalWrites(B) << "; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
   if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "\n";
-  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
-  Out << "Variables changed:" << (Changes.empty() ? " none" : "") << "\n";
-  for (const auto &[Key, V] : B.VariablesAfter.All()) {
-    const sim::Variable *Old = B.VariablesBefore.Find(Key.first, Key.second);
-    if (Old != nullptr && Old->Data == V.Data && Old->Attributes == V.Attributes) continue;
-    Out << T.Wrap(sim::PrintableText(std::string("  ") + (Old == nullptr ? '+' : '~') + " \"" + sim::Utf16ToString(Key.first) + "\" " +
-                                     sim::GuidName(Key.second) + ": " + DescribeValue(Key, V)),
-                  6)
-        << "\n";
-  }
-  for (const auto &[Key, V] : B.VariablesBefore.All()) {
-    if (B.VariablesAfter.Find(Key.first, Key.second) != nullptr) continue;
-    Out << sim::PrintableText("  - \"" + sim::Utf16ToString(Key.first) + "\" " + sim::GuidName(Key.second) + ": deleted") << "\n";
-  }
+  PrintVariableChanges(Out, B, Options);
 }
 
 void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, uint32_t BootMode,
@@ -198,16 +199,7 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
     }
   }
   if (Options.Trace) return;  // the trace's end told the variables and the figures
-  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
-  Out << T.Paint("Variables changed:", Tone::Heading) << (Changes.empty() ? " none" : "") << "\n";
-  for (const VariableChangeRow &C : Changes) {
-    std::string Name = C.Name + (C.Guid == "gEfiGlobalVariableGuid" ? "" : " (" + C.Guid + ")");
-    std::string Value = C.Mark == '~' ? C.Before + " -> " + C.After : C.Mark == '-' ? "deleted (was " + C.Before + ")" : C.After;
-    Out << T.Wrap("  " + std::string(1, C.Mark) + " " + sim::PrintableLine(Name) + "  " + C.Attributes + "  " +
-                      sim::PrintableLine(Value),
-                  4)
-        << "\n";
-  }
+  PrintVariableChanges(Out, B, Options);
   Out << "Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << "; " << B.NonVolatileWrites << " non-volatile variable "
       << (B.NonVolatileWrites == 1 ? "write" : "writes") << IdenticalWrites(B) << "; " << B.PoolOutstanding
       << " pool buffers left allocated";
@@ -268,11 +260,32 @@ std::string UpdateCapsuleLine(const sim::BootOutcome &Boot, uint32_t BootMode) {
   return "Update capsule: " + V.Decision + " — " + sim::PrintableLine(V.Reason);
 }
 
+std::string VerdictText(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  std::string Out;
+  for (size_t I = 0; I < Boots.size(); ++I) Out += VerdictLine(I + 1, Boots[I], S.Boots[I].BootMode) + "\n";
+  if (Boots.size() < S.Boots.size()) {
+    const size_t First = Boots.size() + 1;
+    Out += (First == S.Boots.size() ? "boot " + std::to_string(First) : "boots " + std::to_string(First) + " to " + std::to_string(S.Boots.size())) +
+           ": not run — boot " + std::to_string(Boots.size()) + " crashed\n";
+  }
+  return Out;
+}
+
+std::string ResultLine(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const Terminal &T) {
+  const int Status = RunStatus(S, Boots);
+  return T.Paint("Result: " + StatusText(Status) + " (exit status " + std::to_string(Status) + ")",
+                 Status == 0 ? Tone::Decision : Status == kMisuseSeen ? Tone::Misuse : Tone::Refusal) +
+         "\n";
+}
+
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
+  if (Options.Brief) return VerdictText(S, Boots);
   std::ostringstream Out;
+  // The verdict first: how each boot ended and what it came to, then the detail.
   Out << T.Paint("Scenario: " + sim::PrintableLine(S.Name.empty() ? "(unnamed)" : S.Name), Tone::Heading) << "\n";
-  if (!S.Description.empty()) Out << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
+  Out << VerdictText(S, Boots) << ResultLine(S, Boots, T);
+  if (!S.Description.empty()) Out << "\n" << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
   // What the driver finds (Driver#### options among it, decoded), before anything changes it.
   if (!S.InitialVariables.All().empty()) {
     Out << "\nVariables at the start:\n";
@@ -300,10 +313,7 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     Out << "\nBoots " << Boots.size() + 1 << " to " << S.Boots.size() << " did not run: the driver crashed boot " << Boots.size()
         << "\n";
   }
-  const int Status = RunStatus(S, Boots);
-  Out << "\n" << T.Paint("Result: " + StatusWord(Status) + " (exit status " + std::to_string(Status) + ")",
-                         Status == 0 ? Tone::Decision : Status == kMisuseSeen ? Tone::Misuse : Tone::Refusal)
-      << "\n";
+  Out << "\n" << ResultLine(S, Boots, T);
   return Out.str();
 }
 

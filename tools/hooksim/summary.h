@@ -37,16 +37,4 @@ struct CallSpan {
 };
 std::vector<CallSpan> TopLevelCalls(const std::vector<sim::TraceEvent> &Events);
 
-struct VariableChangeRow {
-  char Mark = '~';           // '+' created, '-' deleted, '~' changed
-  std::string Name;          // "BootOrder", "Boot0002"
-  std::string Guid;          // its GUID's name
-  std::string Attributes;    // "NV+BS+RT" (after; before for a deleted one)
-  std::string Before, After; // efibootmgr-like for boot options and orders, else decoded
-};
-std::vector<VariableChangeRow> VariableChanges(const sim::VariableStore &Before, const sim::VariableStore &After);
-
-// "NV+BS+RT" for 7.
-std::string AttributeNames(uint32_t Attributes);
-
 }  // namespace hooksim
