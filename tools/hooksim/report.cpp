@@ -210,25 +210,31 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
 
 std::string EnclosingText(uint64_t Mode) { return BootModeName(static_cast<uint32_t>(Mode)); }
 
-// Event data for machines: statuses by name beside their value, hook ids, addresses and
-// register values as hex strings (common JSON tools round integers above 2^53), text escaped.
-nlohmann::json ForMachines(const nlohmann::json &V, const std::string &Key = "") {
-  static const std::set<std::string> kHexKeys = {"status", "hook", "address", "value"};
+// Event data for machines: statuses by name beside their value, hook ids, addresses, register
+// values and register numbers as hex strings (common JSON tools round integers above 2^53, and
+// a register reads best as the hex the trace's text shows), text escaped. A story's data holds
+// positions in its text and indices of events, which stay numbers.
+const std::set<std::string> kHexKeys = {"status", "hook", "address", "value"};
+const std::set<std::string> kRegisterKeys = {"register", "offset", "port", "opcode", "bus", "secondary", "subordinate", "command",
+                                             "pad", "pm1_enable", "ec_register_1", "ebx", "ecx", "edx", "data"};
+
+nlohmann::json ForMachines(const nlohmann::json &V, bool Registers, const std::string &Key = "") {
   if (V.is_object()) {
     nlohmann::json Out = nlohmann::json::object();
     for (const auto &[K, Item] : V.items()) {
-      Out[sim::PrintableLine(K)] = ForMachines(Item, K);
+      Out[sim::PrintableLine(K)] = ForMachines(Item, Registers, K);
       if (K == "status" && Item.is_number_unsigned()) Out["status_name"] = sim::StatusName(Item.get<uint64_t>());
     }
     return Out;
   }
   if (V.is_array()) {
     nlohmann::json Out = nlohmann::json::array();
-    for (const auto &Item : V) Out.push_back(ForMachines(Item));
+    for (const auto &Item : V) Out.push_back(ForMachines(Item, Registers));
     return Out;
   }
-  if (V.is_number_unsigned() && (kHexKeys.count(Key) != 0 || V.get<uint64_t>() > (1ULL << 53))) return HexText(V.get<uint64_t>());
-  if (V.is_number_integer() && kHexKeys.count(Key) != 0 && V.get<int64_t>() >= 0) return HexText(static_cast<uint64_t>(V.get<int64_t>()));
+  const bool Hex = kHexKeys.count(Key) != 0 || (Registers && kRegisterKeys.count(Key) != 0);
+  if (V.is_number_unsigned() && (Hex || V.get<uint64_t>() > (1ULL << 53))) return HexText(V.get<uint64_t>());
+  if (V.is_number_integer() && Hex && V.get<int64_t>() >= 0) return HexText(static_cast<uint64_t>(V.get<int64_t>()));
   if (V.is_string()) return sim::PrintableText(V.get<std::string>());
   if (V.is_binary()) return nlohmann::json(V.get_binary());
   return V;
@@ -339,7 +345,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"kind", E.Kind},
                             {"text", sim::PrintableText(E.Text)},
                             {"hook_call", OpenHooks.empty() ? nlohmann::json() : nlohmann::json(OpenHooks.back())},
-                            {"data", ForMachines(E.Data)}});
+                            {"data", ForMachines(E.Data, E.Kind != "story")}});
       if (E.Kind == "hook" && O == "returned" && !OpenHooks.empty()) OpenHooks.pop_back();
     }
     nlohmann::json Decisions = nlohmann::json::array();
