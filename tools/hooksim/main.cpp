@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "host_comparison.h"
 #include "outcome.h"
 #include "power_cut_report.h"
 #include "report.h"
@@ -186,6 +187,7 @@ int main(int argc, char **argv) {
   } else {
     Options.Term = hooksim::Terminal::ForStdout(NoColour);
     std::cout << hooksim::TextReport(Scenario, Boots, Options);
+    if (!Image.empty()) std::cout << (Options.Brief ? "" : "\n") << hooksim::CompareWithHostBuild(Scenario, Boots, Options);
   }
   return hooksim::RunStatus(Scenario, Boots);
 }
