@@ -1,8 +1,8 @@
-// The summary a person reads first: for each boot, what the driver decided where, told from the
-// trace alone. Each hook call names the handlers the dispatch table ran and gives each one's
-// decision in one line with its reason; callbacks, notifications and driver calls follow the
-// same form. Then the variables that changed, before and after, in the form efibootmgr -v shows
-// boot options, and the boot's figures.
+// The summary's decisions: for each boot, what the driver decided where, told from the trace
+// alone. Each hook call names the handlers the dispatch table ran and gives each one's decision
+// in one line with its reason; callbacks, notifications and driver calls follow the same form.
+// (The verdict line that comes before them is outcome.h's, the variables that changed after
+// them variable_changes.h's.)
 #pragma once
 
 #include <string>
