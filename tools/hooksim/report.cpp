@@ -23,9 +23,10 @@ using jsonvalues::HexText;
 
 std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
 
+// A variable's whole value, its attributes named as the variable rows name them.
 std::string DescribeValue(const sim::VariableKey &Key, const sim::Variable &V) {
-  return "attributes " + std::to_string(V.Attributes) + ", " + std::to_string(V.Data.size()) +
-         " bytes: " + sim::DescribeVariableData(Key.first, Key.second, V.Data);
+  return AttributeNames(V.Attributes) + ", " + std::to_string(V.Data.size()) + " bytes: " +
+         sim::DescribeVariableData(Key.first, Key.second, V.Data);
 }
 
 Tone EventTone(const sim::TraceEvent &E) {
