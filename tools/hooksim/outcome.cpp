@@ -102,7 +102,7 @@ std::string VerdictLine(size_t Number, const sim::BootOutcome &Boot, UINT32 Boot
   if (Boot.Crashed || Status == kBootStopped) {
     std::string Fact = EndDetail(Boot.End);
     const std::vector<CallSpan> Calls = TopLevelCalls(Events);
-    if (!Calls.empty() && Calls.back().End >= Events.size() && Boot.Crashed) Fact += " during " + Calls.back().Call;
+    if (!Calls.empty() && Calls.back().End >= Events.size()) Fact += ", in " + Calls.back().Call;
     Facts.push_back(Fact);
   }
   if (const auto Misuse = Misuses(Boot); !Misuse.empty()) {

@@ -129,6 +129,9 @@ TEST(HooksimSummaryTest, EachBootsVerdictComesFirst) {
     "devices": ["PciRoot(0x0)"],
     "images": [{"label": "NetDxe", "path": "PciRoot(0x0)/\\EFI\\NetDxe.efi"}],
     "steps": [{"hook": "0x10022", "phase": 1}, {"callback": 5}]})J");
+  const std::string Stuck = WriteScenario("stuck.json", R"J({"name": "a PM timer that is stuck",
+    "hardware": {"pm_timer": {"stuck_at": "0x123456", "read_limit": 1000, "record_reads": false}},
+    "steps": [{"call": "PmTimerDelayUs", "args": [100]}]})J");
   const struct {
     std::string Scenario;
     int Status;
@@ -149,6 +152,9 @@ TEST(HooksimSummaryTest, EachBootsVerdictComesFirst) {
        {"boot 1: completed — TbtSyncSecurityLevel: controller behind 00:1C.4: refused the change from 1, returned "
         "EFI_WRITE_PROTECTED; no variable changed"}},
       {ShippedScenario("tbt_sync_two_controllers.json"), 0, {"boot 1: completed — Setup changed, TbtEnumerationModeSync changed"}},
+      {Stuck, 5,
+       {"boot 1: stopped — PM timer read 1001 times in one wait (1.0 ms): a wait that does not end, in call PmTimerDelayUs; "
+        "no variable changed"}},
       {Misuse, 6,
        {"boot 1: misuse — 1 rule broken: SetVariable: rewrites \"DriverOrder\" with attributes 7, stored with 3 (called from "
         "<caller>); 1 driver option started, DriverOrder not pruned (EFI_INVALID_PARAMETER); no variable changed"}},
