@@ -317,6 +317,15 @@ std::string TimelineSvg(const sim::Scenario &S, const std::vector<sim::BootOutco
   std::ostringstream Body;
   double Y = 40;
   for (const BootPicture &P : Pictures) Y += Boot(Body, S, P, Sc, L, Y) + 10;
+  // The boots a crash kept from running, as the verdict lines say it.
+  if (Boots.size() < S.Boots.size()) {
+    std::string Text = VerdictText(S, Boots);
+    Text.pop_back();  // its last line, without the newline
+    const size_t Last = Text.rfind('\n');
+    Body << "<text class=\"boot ended-badly\" x=\"10\" y=\"" << Num(Y + 18) << "\">"
+         << Escape(Text.substr(Last == std::string::npos ? 0 : Last + 1)) << "</text>\n";
+    Y += 30;
+  }
   const double Legend = Y + 6;
   Body << "<g class=\"legend\" transform=\"translate(10," << Num(Legend) << ")\">"
        << "<rect class=\"call\" x=\"0\" y=\"0\" width=\"24\" height=\"12\" rx=\"2\"/><text x=\"30\" y=\"11\">call into the driver</text>"

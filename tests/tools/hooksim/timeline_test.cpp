@@ -76,6 +76,12 @@ TEST(TimelineTest, ACrashSaysWhatCrashedAndPointsToNothingElse) {
   EXPECT_EQ(Texts(Svg, "verdict").back(), "exit status 1");
   EXPECT_NE(Svg.find("the boot's process ended before it sent its events back: nothing to draw"), std::string::npos);
   EXPECT_EQ(Svg.find("see the"), std::string::npos) << "the picture holds no sanitizer report";
+  // A crash that kept the next boots from running: the picture says so after the last boot.
+  R.Boots.erase(R.Boots.begin());
+  R.S.Boots.push_back(R.S.Boots.back());
+  R.Boots[0].End = "crashed: signal 11 (Segmentation fault)";
+  const std::vector<std::string> Headings = Texts(hooksim::TimelineSvg(R.S, R.Boots), "boot ended-badly");
+  EXPECT_EQ(Headings, (std::vector<std::string>{"Boot 1 of 3: BOOT_WITH_FULL_CONFIGURATION — crashed", "boots 2 to 3: not run — boot 1 crashed"}));
 }
 
 TEST(TimelineTest, OneScaleWithRoundTicksAndWholeLabels) {
