@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "host_comparison.h"
 #include "outcome.h"
 #include "power_cut_report.h"
 #include "report.h"
@@ -62,6 +63,7 @@ int main(int argc, char **argv) {
   App.add_flag("--json", Json, "print the report as JSON (docs/hooksim-report.schema.json)");
   CLI::Option *TraceOption = App.add_flag("--trace", Options.Trace, "print every event of each boot, then its summary");
   App.add_flag("--summary", Summary, "print the summary of each boot only (the default)")->excludes(TraceOption);
+  App.add_flag("--brief", Options.Brief, "print only the verdict of each boot, one line each");
   App.add_option("--hook", Hooks, "trace only inside calls of these hook ids (comma-separated, 0x10029,...); implies --trace");
   App.add_option("--kind", Kinds, "trace only events of these kinds (comma-separated: variable,connect,...); implies --trace");
   App.add_flag("--no-time", Options.NoTime, "leave the simulated-time column out");
@@ -117,6 +119,9 @@ int main(int argc, char **argv) {
     return InputError("--timeline: expected a file name ending in .svg or .html, got \"" + Timeline + "\"");
   }
   if (Json && (Options.Trace || Summary)) return InputError("--json prints everything; give it without --trace or --summary");
+  if (Options.Brief && (Json || Options.Trace || Summary || Sweep || PowerCut)) {
+    return InputError("--brief prints the verdict lines alone; give it without --json, --trace, --hook, --kind, --summary, --sweep or --power-cut");
+  }
   sim::SetNamedKeySeed(Seed);
   if (!Image.empty()) {
     try {
@@ -182,6 +187,7 @@ int main(int argc, char **argv) {
   } else {
     Options.Term = hooksim::Terminal::ForStdout(NoColour);
     std::cout << hooksim::TextReport(Scenario, Boots, Options);
+    if (!Image.empty()) std::cout << (Options.Brief ? "" : "\n") << hooksim::CompareWithHostBuild(Scenario, Boots, Options);
   }
   return hooksim::RunStatus(Scenario, Boots);
 }

@@ -21,10 +21,16 @@ enum ExitStatus : int {
   kPowerCutBroken = 8,  // --power-cut: a run after a cut broke a rule
 };
 
-// The status one boot comes to, and its name ("completed", "capsule_refused", "reset",
-// "stopped", "misuse", "crashed").
+// The status one boot comes to, and its name for machines ("completed", "capsule_refused",
+// "reset", "stopped", "misuse", "crashed"; the JSON report's) and for people ("capsule
+// refused", "bad input": the text's).
 int BootStatus(const sim::BootOutcome &Boot, UINT32 BootMode);
 std::string StatusWord(int Status);
+std::string StatusText(int Status);
+// One boot's verdict in one line, the line the summary begins with and --brief prints:
+// "boot 1: reset — 2 driver options started, BootOrder changed: warm reset". Number counts
+// from 1; BootMode is the scenario's for the boot (the trace does not show it).
+std::string VerdictLine(size_t Number, const sim::BootOutcome &Boot, UINT32 BootMode);
 // The worst of the boots' statuses.
 int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots);
 // Misuse events of a boot.

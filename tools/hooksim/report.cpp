@@ -13,6 +13,7 @@
 #include "sim/trace/variable_describe.h"
 #include "stories.h"
 #include "summary.h"
+#include "variable_changes.h"
 #include "host/json/hex_text.h"
 
 namespace hooksim {
@@ -22,9 +23,10 @@ using jsonvalues::HexText;
 
 std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
 
+// A variable's whole value, its attributes named as the variable rows name them.
 std::string DescribeValue(const sim::VariableKey &Key, const sim::Variable &V) {
-  return "attributes " + std::to_string(V.Attributes) + ", " + std::to_string(V.Data.size()) +
-         " bytes: " + sim::DescribeVariableData(Key.first, Key.second, V.Data);
+  return AttributeNames(V.Attributes) + ", " + std::to_string(V.Data.size()) + " bytes: " +
+         sim::DescribeVariableData(Key.first, Key.second, V.Data);
 }
 
 Tone EventTone(const sim::TraceEvent &E) {
@@ -140,29 +142,29 @@ std::string IdenticalWrites(const sim::BootOutcome &B) {
   return " (" + std::to_string(B.IdenticalNonVolatileWrites) + " of them storing what was already stored)";
 }
 
-// After the trace: how the boot ended and the variables it changed, each with its value decoded
-// in full, as the trace itself decodes them.
-void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
+// The variables a boot changed, each with what changed in it (the summary's and the trace's
+// end alike).
+void PrintVariableChanges(std::ostringstream &Out, const sim::BootOutcome &B, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
+  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
+  Out << T.Paint("Variables changed:", Tone::Heading) << (Changes.empty() ? " none" : "") << "\n";
+  for (const VariableChangeRow &C : Changes) {
+    const std::string Name = C.Name + (C.Guid == "gEfiGlobalVariableGuid" ? "" : " (" + C.Guid + ")");
+    Out << T.Wrap("  " + std::string(1, C.Mark) + " " + sim::PrintableLine(Name) + "  " + C.Attributes + "  " +
+                      sim::PrintableLine(C.Change),
+                  4)
+        << "\n";
+  }
+}
+
+// After the trace: how the boot ended and the variables it changed.
+void PrintTraceEnd(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, const ReportOptions &Options) {
   Out << "-- Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << " at " << StoryTime(B.TimeUs) << "; " << B.NonVolatileWrites
       << " non-volatile variable writes" << IdenticalWrites(B) << "; " << B.PoolOutstanding << " pool buffers left allocated";
   if (B.PoolResident != 0) Out << " (and " << B.PoolResident << " kept for the whole boot)";
   if (!B.ImagesLeaked.empty()) Out << "; " << B.ImagesLeaked.size() << " images loaded and never started or unloaded";
   Out << "\n";
-  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
-  Out << "Variables changed:" << (Changes.empty() ? " none" : "") << "\n";
-  for (const auto &[Key, V] : B.VariablesAfter.All()) {
-    const sim::Variable *Old = B.VariablesBefore.Find(Key.first, Key.second);
-    if (Old != nullptr && Old->Data == V.Data && Old->Attributes == V.Attributes) continue;
-    Out << T.Wrap(sim::PrintableText(std::string("  ") + (Old == nullptr ? '+' : '~') + " \"" + sim::Utf16ToString(Key.first) + "\" " +
-                                     sim::GuidName(Key.second) + ": " + DescribeValue(Key, V)),
-                  6)
-        << "\n";
-  }
-  for (const auto &[Key, V] : B.VariablesBefore.All()) {
-    if (B.VariablesAfter.Find(Key.first, Key.second) != nullptr) continue;
-    Out << sim::PrintableText("  - \"" + sim::Utf16ToString(Key.first) + "\" " + sim::GuidName(Key.second) + ": deleted") << "\n";
-  }
+  PrintVariableChanges(Out, B, Options);
 }
 
 void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Index, uint32_t BootMode,
@@ -198,16 +200,7 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
     }
   }
   if (Options.Trace) return;  // the trace's end told the variables and the figures
-  const std::vector<VariableChangeRow> Changes = VariableChanges(B.VariablesBefore, B.VariablesAfter);
-  Out << T.Paint("Variables changed:", Tone::Heading) << (Changes.empty() ? " none" : "") << "\n";
-  for (const VariableChangeRow &C : Changes) {
-    std::string Name = C.Name + (C.Guid == "gEfiGlobalVariableGuid" ? "" : " (" + C.Guid + ")");
-    std::string Value = C.Mark == '~' ? C.Before + " -> " + C.After : C.Mark == '-' ? "deleted (was " + C.Before + ")" : C.After;
-    Out << T.Wrap("  " + std::string(1, C.Mark) + " " + sim::PrintableLine(Name) + "  " + C.Attributes + "  " +
-                      sim::PrintableLine(Value),
-                  4)
-        << "\n";
-  }
+  PrintVariableChanges(Out, B, Options);
   Out << "Boot " << Index + 1 << " " << sim::PrintableLine(B.End) << "; " << B.NonVolatileWrites << " non-volatile variable "
       << (B.NonVolatileWrites == 1 ? "write" : "writes") << IdenticalWrites(B) << "; " << B.PoolOutstanding
       << " pool buffers left allocated";
@@ -218,25 +211,31 @@ void PrintSummary(std::ostringstream &Out, const sim::BootOutcome &B, size_t Ind
 
 std::string EnclosingText(uint64_t Mode) { return BootModeName(static_cast<uint32_t>(Mode)); }
 
-// Event data for machines: statuses by name beside their value, hook ids, addresses and
-// register values as hex strings (common JSON tools round integers above 2^53), text escaped.
-nlohmann::json ForMachines(const nlohmann::json &V, const std::string &Key = "") {
-  static const std::set<std::string> kHexKeys = {"status", "hook", "address", "value"};
+// Event data for machines: statuses by name beside their value, hook ids, addresses, register
+// values and register numbers as hex strings (common JSON tools round integers above 2^53, and
+// a register reads best as the hex the trace's text shows), text escaped. A story's data holds
+// positions in its text and indices of events, which stay numbers.
+const std::set<std::string> kHexKeys = {"status", "hook", "address", "value"};
+const std::set<std::string> kRegisterKeys = {"register", "offset", "port", "opcode", "bus", "secondary", "subordinate", "command",
+                                             "pad", "pm1_enable", "ec_register_1", "ebx", "ecx", "edx", "data"};
+
+nlohmann::json ForMachines(const nlohmann::json &V, bool Registers, const std::string &Key = "") {
   if (V.is_object()) {
     nlohmann::json Out = nlohmann::json::object();
     for (const auto &[K, Item] : V.items()) {
-      Out[sim::PrintableLine(K)] = ForMachines(Item, K);
+      Out[sim::PrintableLine(K)] = ForMachines(Item, Registers, K);
       if (K == "status" && Item.is_number_unsigned()) Out["status_name"] = sim::StatusName(Item.get<uint64_t>());
     }
     return Out;
   }
   if (V.is_array()) {
     nlohmann::json Out = nlohmann::json::array();
-    for (const auto &Item : V) Out.push_back(ForMachines(Item));
+    for (const auto &Item : V) Out.push_back(ForMachines(Item, Registers));
     return Out;
   }
-  if (V.is_number_unsigned() && (kHexKeys.count(Key) != 0 || V.get<uint64_t>() > (1ULL << 53))) return HexText(V.get<uint64_t>());
-  if (V.is_number_integer() && kHexKeys.count(Key) != 0 && V.get<int64_t>() >= 0) return HexText(static_cast<uint64_t>(V.get<int64_t>()));
+  const bool Hex = kHexKeys.count(Key) != 0 || (Registers && kRegisterKeys.count(Key) != 0);
+  if (V.is_number_unsigned() && (Hex || V.get<uint64_t>() > (1ULL << 53))) return HexText(V.get<uint64_t>());
+  if (V.is_number_integer() && Hex && V.get<int64_t>() >= 0) return HexText(static_cast<uint64_t>(V.get<int64_t>()));
   if (V.is_string()) return sim::PrintableText(V.get<std::string>());
   if (V.is_binary()) return nlohmann::json(V.get_binary());
   return V;
@@ -268,11 +267,32 @@ std::string UpdateCapsuleLine(const sim::BootOutcome &Boot, uint32_t BootMode) {
   return "Update capsule: " + V.Decision + " — " + sim::PrintableLine(V.Reason);
 }
 
+std::string VerdictText(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  std::string Out;
+  for (size_t I = 0; I < Boots.size(); ++I) Out += VerdictLine(I + 1, Boots[I], S.Boots[I].BootMode) + "\n";
+  if (Boots.size() < S.Boots.size()) {
+    const size_t First = Boots.size() + 1;
+    Out += (First == S.Boots.size() ? "boot " + std::to_string(First) : "boots " + std::to_string(First) + " to " + std::to_string(S.Boots.size())) +
+           ": not run — boot " + std::to_string(Boots.size()) + " crashed\n";
+  }
+  return Out;
+}
+
+std::string ResultLine(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const Terminal &T) {
+  const int Status = RunStatus(S, Boots);
+  return T.Paint("Result: " + StatusText(Status) + " (exit status " + std::to_string(Status) + ")",
+                 Status == 0 ? Tone::Decision : Status == kMisuseSeen ? Tone::Misuse : Tone::Refusal) +
+         "\n";
+}
+
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
+  if (Options.Brief) return VerdictText(S, Boots);
   std::ostringstream Out;
+  // The verdict first: how each boot ended and what it came to, then the detail.
   Out << T.Paint("Scenario: " + sim::PrintableLine(S.Name.empty() ? "(unnamed)" : S.Name), Tone::Heading) << "\n";
-  if (!S.Description.empty()) Out << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
+  Out << VerdictText(S, Boots) << ResultLine(S, Boots, T);
+  if (!S.Description.empty()) Out << "\n" << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
   // What the driver finds (Driver#### options among it, decoded), before anything changes it.
   if (!S.InitialVariables.All().empty()) {
     Out << "\nVariables at the start:\n";
@@ -300,10 +320,7 @@ std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcom
     Out << "\nBoots " << Boots.size() + 1 << " to " << S.Boots.size() << " did not run: the driver crashed boot " << Boots.size()
         << "\n";
   }
-  const int Status = RunStatus(S, Boots);
-  Out << "\n" << T.Paint("Result: " + StatusWord(Status) + " (exit status " + std::to_string(Status) + ")",
-                         Status == 0 ? Tone::Decision : Status == kMisuseSeen ? Tone::Misuse : Tone::Refusal)
-      << "\n";
+  Out << "\n" << ResultLine(S, Boots, T);
   return Out.str();
 }
 
@@ -329,7 +346,7 @@ nlohmann::json JsonReport(const sim::Scenario &S, const std::vector<sim::BootOut
                             {"kind", E.Kind},
                             {"text", sim::PrintableText(E.Text)},
                             {"hook_call", OpenHooks.empty() ? nlohmann::json() : nlohmann::json(OpenHooks.back())},
-                            {"data", ForMachines(E.Data)}});
+                            {"data", ForMachines(E.Data, E.Kind != "story")}});
       if (E.Kind == "hook" && O == "returned" && !OpenHooks.empty()) OpenHooks.pop_back();
     }
     nlohmann::json Decisions = nlohmann::json::array();

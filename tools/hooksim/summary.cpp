@@ -1,18 +1,21 @@
 #include "summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <span>
 #include <set>
+#include <span>
 
 #include "sim/firmware/platform.h"
 #include "sim/report/capsule_checks.h"
 #include "sim/trace/device_path_printer.h"
 #include "sim/trace/guid_names.h"
 #include "sim/report/hook_handlers.h"
+#include "sim/scenario/memory_type_tables.h"
 #include "sim/trace/variable_describe.h"
 #include "stories.h"
+#include "variable_changes.h"
 
 namespace hooksim {
 namespace {
@@ -30,6 +33,17 @@ uint64_t Num(const TraceEvent &E, const char *Key) {
 std::vector<uint8_t> Bytes(const TraceEvent &E) {
   const auto It = E.Data.find("data");
   return It != E.Data.end() && It->is_array() ? It->get<std::vector<uint8_t>>() : std::vector<uint8_t>();
+}
+
+bool IsOptionName(const std::string &N, const char *Prefix) {
+  const std::string P = Prefix;
+  if (N.size() != P.size() + 4 || N.rfind(P, 0) != 0) return false;
+  return N.find_first_not_of("0123456789ABCDEF", P.size()) == std::string::npos;
+}
+
+// A Driver#### option the driver collects: that name under the global GUID.
+bool IsDriverOption(const TraceEvent &E) {
+  return IsOptionName(Str(E, "name"), "Driver") && Str(E, "guid") == "gEfiGlobalVariableGuid";
 }
 
 std::string HexId(uint64_t V) {
@@ -113,16 +127,6 @@ std::string Join(const std::vector<std::string> &Parts, const std::string &Sep) 
   std::string Out;
   for (const std::string &P : Parts) Out += (Out.empty() ? "" : Sep) + P;
   return Out;
-}
-
-std::string OrderText(const std::vector<uint8_t> &D) {
-  std::string Out;
-  for (size_t I = 0; I + 1 < D.size(); I += 2) {
-    char Buf[8];
-    std::snprintf(Buf, sizeof(Buf), "%04X", D[I] | (D[I + 1] << 8));
-    Out += (Out.empty() ? "" : ",") + std::string(Buf);
-  }
-  return "[" + Out + "]";
 }
 
 // ---- one decision per handler --------------------------------------------------------------
@@ -282,29 +286,95 @@ DecisionRow NetworkCard(const Events &E, const Unit &U, const std::string &Handl
 
 // ---- callbacks and notifications -----------------------------------------------------------
 
+// The file path of a load option's bytes (EFI_LOAD_OPTION: attributes, FilePathListLength,
+// the NUL-terminated description, then the path), or nullopt where the bytes do not hold one.
+std::optional<std::vector<uint8_t>> OptionFilePath(const std::vector<uint8_t> &D) {
+  if (D.size() < 6) return std::nullopt;
+  const size_t PathLength = D[4] | D[5] << 8;
+  size_t At = 6;
+  while (At + 1 < D.size() && (D[At] | D[At + 1]) != 0) At += 2;
+  At += 2;
+  if (At > D.size() || PathLength > D.size() - At) return std::nullopt;
+  return std::vector<uint8_t>(D.begin() + static_cast<std::ptrdiff_t>(At), D.begin() + static_cast<std::ptrdiff_t>(At + PathLength));
+}
+
+// Which Driver#### option a LoadImage was for: the driver collects every option before it
+// loads any, so the option read last says nothing; the path LoadImage was given does. Options
+// are the paths each Driver#### was read with so far in the boot; where several options share
+// the path, the first of them in DriverOrder not yet loaded since DriverOrder was read.
+class OptionsByPath {
+ public:
+  void Read(const std::string &Name, const std::vector<uint8_t> &Data) {
+    if (const auto Path = OptionFilePath(Data)) Paths_[Name].insert(sim::DevicePathToText(*Path));
+  }
+  void Order(const std::vector<uint8_t> &Data) {
+    Order_.clear();
+    for (size_t I = 0; I + 1 < Data.size(); I += 2) {
+      char Buf[12];
+      std::snprintf(Buf, sizeof(Buf), "Driver%04X", Data[I] | Data[I + 1] << 8);
+      Order_.push_back(Buf);
+    }
+    Loaded_.clear();
+  }
+  // "Driver0002", or "" when no option read so far has that path.
+  std::string Loaded(const std::string &Path) {
+    std::vector<std::string> Candidates;
+    for (const auto &[Name, Seen] : Paths_) {
+      if (Seen.count(Path) != 0) Candidates.push_back(Name);
+    }
+    std::string Chosen = Candidates.size() == 1 ? Candidates.front() : "";
+    for (const std::string &Name : Order_) {
+      if (!Chosen.empty()) break;
+      if (Loaded_.count(Name) == 0 && std::find(Candidates.begin(), Candidates.end(), Name) != Candidates.end()) Chosen = Name;
+    }
+    if (!Chosen.empty()) Loaded_.insert(Chosen);
+    return Chosen;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> Paths_;
+  std::vector<std::string> Order_;
+  std::set<std::string> Loaded_;
+};
+
 DecisionRow DriverOptions(const Events &E, const Unit &U) {
   DecisionRow R{.Handler = "DriverOptionCallback"};
   std::vector<std::string> Started;
-  std::string LastOption;
+  OptionsByPath Options;
+  std::map<std::string, std::string> OptionOfImage;  // image label -> its option, until it starts
   std::optional<std::vector<uint8_t>> BootOrderFirst, BootOrderLast;
   std::string DriverOrderChange;
+  // Options read in earlier calls of the boot count too: the driver keeps what it collected.
+  for (size_t I = 0; I < U.Begin; ++I) {
+    if (Is(E[I], "variable", "get") && Num(E[I], "status") == 0 && IsDriverOption(E[I])) {
+      Options.Read(Str(E[I], "name"), Bytes(E[I]));
+    }
+  }
   for (size_t I = U.Begin; I < U.End; ++I) {
     const TraceEvent &Ev = E[I];
     const std::string Name = Str(Ev, "name");
     if (Is(Ev, "variable", "get") && Num(Ev, "status") == 0 && Ev.Data.contains("data")) {
-      if (Name.rfind("Driver", 0) == 0 && Name.size() == 10) LastOption = Name;
+      if (IsDriverOption(Ev)) Options.Read(Name, Bytes(Ev));
+      if (Name == "DriverOrder") Options.Order(Bytes(Ev));
       if (Name == "BootOrder") {
         if (!BootOrderFirst) BootOrderFirst = Bytes(Ev);
         BootOrderLast = Bytes(Ev);
       }
     }
-    if (Is(Ev, "variable", "set") && Name == "DriverOrder") DriverOrderChange = "DriverOrder -> " + OrderText(Bytes(Ev));
-    if (Is(Ev, "variable", "delete") && Name == "DriverOrder") DriverOrderChange = "DriverOrder deleted";
-    if (Is(Ev, "image", "load") && Num(Ev, "status") != 0) {
-      Started.push_back((LastOption.empty() ? "" : LastOption + " ") + "not loaded (" + sim::StatusName(Num(Ev, "status")) + ")");
+    const std::string Refused = Num(Ev, "status") == 0 ? "" : " = " + sim::StatusName(Num(Ev, "status"));
+    if (Is(Ev, "variable", "set") && Name == "DriverOrder") DriverOrderChange = "DriverOrder -> " + OrderText(Bytes(Ev)) + Refused;
+    if (Is(Ev, "variable", "delete") && Name == "DriverOrder") DriverOrderChange = "DriverOrder deleted" + Refused;
+    if (Is(Ev, "image", "load")) {
+      const std::string Option = Options.Loaded(Str(Ev, "path"));
+      if (Num(Ev, "status") != 0) {
+        Started.push_back((Option.empty() ? "" : Option + " ") + "not loaded (" + sim::StatusName(Num(Ev, "status")) + ")");
+      } else {
+        OptionOfImage[Str(Ev, "label")] = Option;
+      }
     }
     if (Is(Ev, "image", "started")) {
-      Started.push_back((LastOption.empty() ? "" : LastOption + " ") + "\"" + Str(Ev, "label") + "\" started: " +
+      const std::string Option = OptionOfImage[Str(Ev, "label")];
+      Started.push_back((Option.empty() ? "" : Option + " ") + "\"" + Str(Ev, "label") + "\" started: " +
                         sim::StatusName(Num(Ev, "status")));
     }
   }
@@ -341,30 +411,50 @@ std::map<uint32_t, uint32_t> Entries(const std::vector<uint8_t> &D) {
   return Out;
 }
 
-std::string MemoryTypeName(uint32_t T) {
-  static const char *const kNames[] = {"EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
-                                       "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
-                                       "EfiConventionalMemory", "EfiUnusableMemory", "EfiACPIReclaimMemory", "EfiACPIMemoryNVS",
-                                       "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace", "EfiPalCode", "EfiPersistentMemory",
-                                       "EfiMaxMemoryType"};
-  return T < 16 ? kNames[T] : "type " + std::to_string(T);
-}
-
 DecisionRow MemoryRecord(const Events &E, const Unit &U, const std::string &Handler, const char *Written) {
   DecisionRow R{.Handler = Handler};
   std::vector<uint8_t> Before, Record;
-  const TraceEvent *Write = nullptr;
+  const TraceEvent *Write = nullptr, *Deleted = nullptr;
+  std::optional<uint64_t> RecordRead;  // the status of the last read of the record
   for (size_t I = U.Begin; I < U.End; ++I) {
     const TraceEvent &Ev = E[I];
+    if (Is(Ev, "variable", "get") && Str(Ev, "name") == "LastMemoryMapInfomation" && Num(Ev, "status") != EFI_BUFFER_TOO_SMALL) {
+      RecordRead = Num(Ev, "status");
+    }
     if (Is(Ev, "variable", "get") && Num(Ev, "status") == 0 && Ev.Data.contains("data")) {
       if (Str(Ev, "name") == Written) Before = Bytes(Ev);
       if (Str(Ev, "name") == "LastMemoryMapInfomation") Record = Bytes(Ev);
     }
     if (Is(Ev, "variable", "set") && Str(Ev, "name") == Written) Write = &Ev;
+    if (Is(Ev, "variable", "delete") && Str(Ev, "name") == Written) Deleted = &Ev;
+  }
+  // Without a record the sync deletes the variable: there is nothing to fold.
+  if (Deleted != nullptr) {
+    R.Decision = std::string(Written) + " deleted";
+    R.Reason = RecordRead == EFI_NOT_FOUND ? "there is no LastMemoryMapInfomation record to build it from" : "";
+    if (Num(*Deleted, "status") != 0) {
+      R.Decision += " = " + sim::StatusName(Num(*Deleted, "status"));
+      R.Refusal = true;
+    }
+    return R;
   }
   if (Write == nullptr) {
     R.Decision = std::string(Written) + " not written";
-    R.Reason = Before.empty() && Record.empty() ? "nothing to record from" : "it already holds these pages";
+    bool Read = false, Forwarded = false;
+    for (size_t I = U.Begin; I < U.End; ++I) {
+      Read |= Is(E[I], "variable", "get");
+      Forwarded |= Is(E[I], "callback", "forward");
+    }
+    if (RecordRead && *RecordRead != 0 && *RecordRead != EFI_NOT_FOUND) {
+      R.Reason = "LastMemoryMapInfomation could not be read (" + sim::StatusName(*RecordRead) + "): left as it is";
+    } else if (!Read) {
+      // The work is done once a boot; before it is done, a missing table or HOB ends the call
+      // without a read (and, for the callback, without passing it on).
+      R.Reason = Forwarded || Handler == "SyncMemoryTypeInformation" ? "done once already in this boot"
+                                                                     : "nothing to record from (no statistics table or no MemoryTypeInformation HOB)";
+    } else {
+      R.Reason = Before.empty() && Record.empty() ? "nothing to record from" : "it already holds these pages";
+    }
     return R;
   }
   const std::vector<uint8_t> After = Bytes(*Write);
@@ -374,16 +464,16 @@ DecisionRow MemoryRecord(const Events &E, const Unit &U, const std::string &Hand
     const auto It = Old.find(Type);
     if (Type == 15) continue;
     if (It == Old.end()) {
-      Changed.push_back(MemoryTypeName(Type) + " " + HexId(Pages));
+      Changed.push_back(sim::MemoryTypeName(Type) + " " + HexId(Pages) + (Old.empty() ? "" : " (new)"));
     } else if (It->second != Pages) {
-      Changed.push_back(MemoryTypeName(Type) + " " + HexId(It->second) + " -> " + HexId(Pages));
+      Changed.push_back(sim::MemoryTypeName(Type) + " " + HexId(It->second) + " -> " + HexId(Pages));
     }
   }
   R.Decision = std::string(Written) + " written (" + std::to_string(After.size() / 8) + " entries)";
-  R.Reason = Changed.empty() ? "the same pages as before"
-             : std::string(Before.empty() && !Record.empty() && Written != std::string("LastMemoryMapInfomation")
-                               ? "pages against the record: "
-                               : "pages against before: ") +
+  R.Reason = Changed.empty()                   ? "the same pages as before"
+             : Before.empty() && Record.empty() ? "pages: " + Join(Changed, ", ")
+             : std::string(Before.empty() && Written != std::string("LastMemoryMapInfomation") ? "pages against the record: "
+                                                                                               : "pages against before: ") +
                    Join(Changed, ", ");
   if (Num(*Write, "status") != 0) {
     R.Decision += " = " + sim::StatusName(Num(*Write, "status"));
@@ -393,17 +483,6 @@ DecisionRow MemoryRecord(const Events &E, const Unit &U, const std::string &Hand
 }
 
 }  // namespace
-
-std::string AttributeNames(uint32_t A) {
-  static const std::pair<uint32_t, const char *> kNames[] = {{0x1, "NV"}, {0x2, "BS"}, {0x4, "RT"}, {0x8, "HR"},
-                                                             {0x10, "AW"}, {0x20, "AT"}, {0x40, "AP"}};
-  std::string Out;
-  for (const auto &[Bit, Name] : kNames) {
-    if (A & Bit) Out += (Out.empty() ? "" : "+") + std::string(Name);
-  }
-  if (A & ~0x7Fu) Out += (Out.empty() ? "" : "+") + HexId(A & ~0x7Fu);
-  return Out.empty() ? "0" : Out;
-}
 
 std::vector<CallSpan> TopLevelCalls(const Events &E) {
   std::vector<CallSpan> Out;
@@ -522,81 +601,6 @@ std::vector<DecisionRow> BootDecisions(const Events &E, UINT32 BootMode) {
   }
   if (!Idle.empty()) Rows.push_back({.Call = "no handler", .Decision = "hook calls whose phase runs no handler: " + Join(Idle, ", ")});
   return Rows;
-}
-
-// ---- variables, before and after -----------------------------------------------------------
-
-namespace {
-
-bool IsOptionName(const std::string &N, const char *Prefix) {
-  const std::string P = Prefix;
-  if (N.size() != P.size() + 4 || N.rfind(P, 0) != 0) return false;
-  return N.find_first_not_of("0123456789ABCDEF", P.size()) == std::string::npos;
-}
-
-// "* Description  PciRoot(0x0)/..." as efibootmgr -v shows an option ('*' when active).
-std::string LoadOptionText(const std::vector<uint8_t> &D) {
-  if (D.size() < 6) return "malformed (" + std::to_string(D.size()) + " bytes)";
-  const uint32_t Attributes = D[0] | D[1] << 8 | D[2] << 16 | static_cast<uint32_t>(D[3]) << 24;
-  const size_t PathLength = D[4] | D[5] << 8;
-  std::u16string Description;
-  size_t At = 6;
-  for (; At + 1 < D.size(); At += 2) {
-    const char16_t C = static_cast<char16_t>(D[At] | D[At + 1] << 8);
-    if (C == 0) break;
-    Description += C;
-  }
-  At += 2;
-  std::string Text = std::string(Attributes & 1 ? "* " : "  ") + sim::Utf16ToString(Description);
-  if (At > D.size() || PathLength > D.size() - At) return Text + "  (file path beyond the option's end)";
-  Text += "  " + sim::DevicePathToText(std::span<const uint8_t>(D.data() + At, PathLength));
-  const size_t Optional = D.size() - At - PathLength;
-  if (Optional != 0) Text += "  optional data " + sim::HexBytes(D.data() + At + PathLength, Optional, 16);
-  return Text;
-}
-
-std::string ValueText(const sim::VariableKey &Key, const sim::Variable &V) {
-  const std::string Name = sim::Utf16ToString(Key.first);
-  const bool Global = sim::GuidName(Key.second) == "gEfiGlobalVariableGuid";
-  if (Global && (Name == "BootOrder" || Name == "DriverOrder")) return OrderText(V.Data);
-  if (Global && (IsOptionName(Name, "Boot") || IsOptionName(Name, "Driver"))) return LoadOptionText(V.Data);
-  std::string Decoded = sim::DescribeVariableData(Key.first, Key.second, V.Data);
-  if (const size_t Line = Decoded.find('\n'); Line != std::string::npos) Decoded.resize(Line);
-  return std::to_string(V.Data.size()) + " bytes: " + Decoded;
-}
-
-}  // namespace
-
-std::vector<VariableChangeRow> VariableChanges(const sim::VariableStore &Before, const sim::VariableStore &After) {
-  std::vector<VariableChangeRow> Out;
-  const auto Row = [](char Mark, const sim::VariableKey &Key) {
-    VariableChangeRow R;
-    R.Mark = Mark;
-    R.Name = sim::Utf16ToString(Key.first);
-    R.Guid = sim::GuidName(Key.second);
-    return R;
-  };
-  for (const auto &[Key, V] : After.All()) {
-    const sim::Variable *Old = Before.Find(Key.first, Key.second);
-    if (Old != nullptr && Old->Data == V.Data && Old->Attributes == V.Attributes) continue;
-    VariableChangeRow R = Row(Old == nullptr ? '+' : '~', Key);
-    R.Attributes = AttributeNames(V.Attributes);
-    if (Old != nullptr) {
-      R.Before = ValueText(Key, *Old);
-      if (Old->Attributes != V.Attributes) R.Attributes = AttributeNames(Old->Attributes) + " -> " + R.Attributes;
-    }
-    R.After = ValueText(Key, V);
-    Out.push_back(std::move(R));
-  }
-  for (const auto &[Key, V] : Before.All()) {
-    if (After.Find(Key.first, Key.second) != nullptr) continue;
-    VariableChangeRow R = Row('-', Key);
-    R.Attributes = AttributeNames(V.Attributes);
-    R.Before = ValueText(Key, V);
-    R.After = "deleted";
-    Out.push_back(std::move(R));
-  }
-  return Out;
 }
 
 }  // namespace hooksim

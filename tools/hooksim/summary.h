@@ -1,8 +1,8 @@
-// The summary a person reads first: for each boot, what the driver decided where, told from the
-// trace alone. Each hook call names the handlers the dispatch table ran and gives each one's
-// decision in one line with its reason; callbacks, notifications and driver calls follow the
-// same form. Then the variables that changed, before and after, in the form efibootmgr -v shows
-// boot options, and the boot's figures.
+// The summary's decisions: for each boot, what the driver decided where, told from the trace
+// alone. Each hook call names the handlers the dispatch table ran and gives each one's decision
+// in one line with its reason; callbacks, notifications and driver calls follow the same form.
+// (The verdict line that comes before them is outcome.h's, the variables that changed after
+// them variable_changes.h's.)
 #pragma once
 
 #include <string>
@@ -36,17 +36,5 @@ struct CallSpan {
   size_t Begin = 0, End = 0;
 };
 std::vector<CallSpan> TopLevelCalls(const std::vector<sim::TraceEvent> &Events);
-
-struct VariableChangeRow {
-  char Mark = '~';           // '+' created, '-' deleted, '~' changed
-  std::string Name;          // "BootOrder", "Boot0002"
-  std::string Guid;          // its GUID's name
-  std::string Attributes;    // "NV+BS+RT" (after; before for a deleted one)
-  std::string Before, After; // efibootmgr-like for boot options and orders, else decoded
-};
-std::vector<VariableChangeRow> VariableChanges(const sim::VariableStore &Before, const sim::VariableStore &After);
-
-// "NV+BS+RT" for 7.
-std::string AttributeNames(uint32_t Attributes);
 
 }  // namespace hooksim

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "outcome.h"
 #include "report.h"
 #include "sim/devices/device_events.h"
 #include "sim/report/hook_handlers.h"
@@ -16,8 +17,23 @@
 namespace hooksim {
 namespace {
 
-constexpr double kWidth = 1200, kLabelWidth = 430, kPlotLeft = kLabelWidth + 10, kPlotWidth = kWidth - kPlotLeft - 30;
-constexpr double kLane = 24, kBar = 14;
+constexpr double kPlotWidth = 730, kLane = 24, kBar = 14;
+// The lane labels' monospace face at 11.5 px is 6.9 px a character; the headings' sans face at
+// 12 px under 7 px on average.
+constexpr double kLabelChar = 7.0, kTextChar = 7.0;
+
+// Where things go: the label column is as wide as the longest label, so that none is cut; the
+// plot keeps its width.
+struct Layout {
+  double Width = 1200, PlotLeft = 440;
+};
+
+// The one scale of every boot: simulated time up to the longest boot, or, when no boot took
+// any, the events' order up to the boot with the most.
+struct Scale {
+  bool ByTime = false;
+  double Extent = 1;
+};
 
 std::string Escape(const std::string &Text) {
   std::string Out;
@@ -39,44 +55,124 @@ std::string Num(double V) {
   return Buf;
 }
 
-std::string Short(const std::string &Text, size_t Max) {
-  if (Text.size() <= Max) return Text;
-  size_t Cut = Max - 3;
-  while (Cut > 0 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
-  return Text.substr(0, Cut) + "...";
+std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
+
+// A round step (1, 2 or 5 times a power of ten) that puts at most 8 ticks on Extent.
+double TickStep(double Extent) {
+  double Step = 1;
+  while (Extent / Step > 8) {
+    for (const double Factor : {2.0, 2.5, 2.0}) {
+      Step *= Factor;
+      if (Extent / Step <= 8) break;
+    }
+  }
+  return Step;
 }
 
-std::string Op(const sim::TraceEvent &E) { return E.Data.value("op", std::string()); }
+// "0", "250 us", "1.5 ms", "0.5 s", "2 s": a tick in the unit its step is counted in.
+std::string TickLabel(double Us, double Step) {
+  if (Us == 0) return "0";
+  const double Scale = Step >= 100000 ? 1e6 : Step >= 100 ? 1e3 : 1;
+  char Buf[32];
+  std::snprintf(Buf, sizeof(Buf), "%g %s", Us / Scale, Scale == 1e6 ? "s" : Scale == 1e3 ? "ms" : "us");
+  return Buf;
+}
+
+// Text in lines of at most Width characters, broken at spaces.
+std::vector<std::string> Wrapped(const std::string &Text, size_t Width) {
+  std::vector<std::string> Out;
+  std::string Line;
+  size_t From = 0;
+  while (From < Text.size()) {
+    const size_t Space = Text.find(' ', From);
+    const std::string Word = Text.substr(From, Space == std::string::npos ? std::string::npos : Space - From);
+    if (!Line.empty() && Line.size() + 1 + Word.size() > Width) {
+      Out.push_back(Line);
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+    From = Space == std::string::npos ? Text.size() : Space + 1;
+  }
+  if (!Line.empty()) Out.push_back(Line);
+  return Out;
+}
+
+// The lane's label: the call and its handlers (a notification is named by its function).
+std::string LaneLabel(const CallSpan &C, const std::vector<DecisionRow> &Rows) {
+  std::string Label = C.Call;
+  size_t Shown = 0;
+  for (const DecisionRow &R : Rows) {
+    if (R.Event != C.Begin || R.Handler.empty() || Label.find(R.Handler) != std::string::npos) continue;
+    Label += (Shown++ == 0 ? "  " : ", ") + R.Handler;
+  }
+  return Label;
+}
 
 struct Span {
   double From, To;  // on the axis
   std::string Title;
 };
 
+// A boot as the picture needs it, worked out once: the label column's width and the scale
+// depend on every boot.
+struct BootPicture {
+  const sim::BootOutcome *Outcome = nullptr;
+  size_t Index = 0;
+  uint32_t BootMode = 0;
+  std::vector<sim::TraceEvent> Events;
+  std::vector<CallSpan> Calls;
+  std::vector<DecisionRow> Rows;
+};
+
+// The heading says how the boot ended as the summary's verdict does ("capsule refused",
+// "misuse", "crashed: ..."), and the verdict's facts follow it in lines of their own.
+double Heading(std::ostringstream &Out, const sim::Scenario &S, const BootPicture &P, const Scale &Sc, const Layout &L, double Top) {
+  const sim::BootOutcome &B = *P.Outcome;
+  const std::string Verdict = VerdictLine(P.Index + 1, B, P.BootMode);
+  const size_t Dash = Verdict.find(" — ");
+  const std::string Outcome = Verdict.substr(Verdict.find(": ") + 2, Dash == std::string::npos ? std::string::npos : Dash - Verdict.find(": ") - 2);
+  const std::string Facts = Dash == std::string::npos ? "" : Verdict.substr(Dash + std::string(" — ").size());
+  std::string Time = B.TimeUs != 0 ? ", " + sim::DurationText(B.TimeUs) : Sc.ByTime ? ", no simulated time passed" : "";
+  const std::string Text = "Boot " + std::to_string(P.Index + 1) + " of " + std::to_string(S.Boots.size()) + ": " +
+                           BootModeName(P.BootMode) + " — " + Outcome + Time;
+  const bool Bad = BootStatus(B, P.BootMode) != kAllCompleted;
+  Out << "<text class=\"boot" << (Bad ? " ended-badly" : "") << "\" x=\"10\" y=\"" << Num(Top + 18) << "\">" << Escape(Text) << "</text>\n";
+  double Y = Top + 18;
+  for (const std::string &Line : Wrapped(Facts, static_cast<size_t>((L.Width - 20) / kTextChar))) {
+    Y += 16;
+    Out << "<text class=\"verdict\" x=\"10\" y=\"" << Num(Y) << "\">" << Escape(Line) << "</text>\n";
+  }
+  return Y + 12 - Top;
+}
+
 // One boot's section of the picture, from Top; returns its height.
-double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutcome &B, size_t Index, double Top) {
-  const std::vector<sim::TraceEvent> Events = WithStories(B.Events);
-  const std::vector<CallSpan> Calls = TopLevelCalls(Events);
-  const std::vector<DecisionRow> Rows = BootDecisions(Events, S.Boots[Index].BootMode);
-  // The axis: simulated time, or the events' order when no time passed.
-  const bool ByTime = B.TimeUs != 0;
-  const double Extent = ByTime ? static_cast<double>(B.TimeUs) : std::max<double>(1, static_cast<double>(Events.size()));
+double Boot(std::ostringstream &Out, const sim::Scenario &S, const BootPicture &P, const Scale &Sc, const Layout &L, double Top) {
+  const sim::BootOutcome &B = *P.Outcome;
+  const std::vector<sim::TraceEvent> &Events = P.Events;
+  const std::vector<CallSpan> &Calls = P.Calls;
+  const std::vector<DecisionRow> &Rows = P.Rows;
+  const bool ByTime = Sc.ByTime;
+  const double Extent = Sc.Extent;
   const auto Pos = [&](size_t EventIndex) {
     return ByTime ? static_cast<double>(Events[std::min(EventIndex, Events.size() - 1)].TimeUs) : static_cast<double>(EventIndex);
   };
-  const auto X = [&](double V) { return kPlotLeft + kPlotWidth * std::clamp(V / Extent, 0.0, 1.0); };
+  const auto X = [&](double V) { return L.PlotLeft + kPlotWidth * std::clamp(V / Extent, 0.0, 1.0); };
 
-  std::string Heading = "Boot " + std::to_string(Index + 1) + " of " + std::to_string(S.Boots.size()) + ": " +
-                        BootModeName(S.Boots[Index].BootMode) + " — " + B.End + (ByTime ? ", " + sim::DurationText(B.TimeUs) : "");
-  Out << "<text class=\"boot\" x=\"10\" y=\"" << Num(Top + 18) << "\">" << Escape(Heading) << "</text>\n";
-  double Y = Top + 30;
+  double Y = Top + Heading(Out, S, P, Sc, L, Top);
+  if (Events.empty()) {
+    // A boot whose process ended without sending its events back (a crash does that).
+    Out << "<text class=\"sublane\" x=\"26\" y=\"" << Num(Y + 12) << "\">"
+        << Escape(B.Crashed ? "the boot's process ended before it sent its events back: nothing to draw" : "no events")
+        << "</text>\n";
+    return Y + 24 - Top;
+  }
   // Waits of each call by kind, neighbours merged: a wait of a thousand stalls is one bar.
   static const char *const kWaitKinds[] = {"stalls", "PM-timer waits", "mailbox polls"};
   std::vector<std::array<std::vector<Span>, 3>> Waits(Calls.size());
   size_t Rows3 = 0;
-  for (size_t L = 0; L < Calls.size(); ++L) {
+  for (size_t C = 0; C < Calls.size(); ++C) {
     std::map<uint64_t, double> Mailbox;  // bus -> command start
-    for (size_t I = Calls[L].Begin; I < Calls[L].End; ++I) {
+    for (size_t I = Calls[C].Begin; I < Calls[C].End; ++I) {
       const sim::TraceEvent &E = Events[I];
       const std::string O = Op(E);
       int Kind = -1;
@@ -98,7 +194,7 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
       }
       if (Kind < 0) continue;
       if (!ByTime) W = {static_cast<double>(I), static_cast<double>(I + 1), W.Title};
-      std::vector<Span> &List = Waits[L][static_cast<size_t>(Kind)];
+      std::vector<Span> &List = Waits[C][static_cast<size_t>(Kind)];
       if (Kind != 2 && !List.empty() && W.From <= List.back().To + Extent / 1000) {
         List.back().To = std::max(List.back().To, W.To);
         List.back().Title = W.Title + "s";
@@ -106,52 +202,45 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
         List.push_back(W);
       }
     }
-    for (const auto &K : Waits[L]) Rows3 += K.empty() ? 0 : 1;
+    for (const auto &K : Waits[C]) Rows3 += K.empty() ? 0 : 1;
   }
-  const double AxisY = Y + (Calls.size() + Rows3) * kLane + 6;
-  Out << "<line class=\"axis\" x1=\"" << Num(kPlotLeft) << "\" y1=\"" << Num(AxisY) << "\" x2=\"" << Num(kPlotLeft + kPlotWidth)
+  const double AxisY = Y + static_cast<double>(Calls.size() + Rows3) * kLane + 6;
+  Out << "<line class=\"axis\" x1=\"" << Num(L.PlotLeft) << "\" y1=\"" << Num(AxisY) << "\" x2=\"" << Num(L.PlotLeft + kPlotWidth)
       << "\" y2=\"" << Num(AxisY) << "\"/>\n";
-  for (int T = 0; T <= 4; ++T) {
-    const double V = Extent * T / 4;
+  // Ticks at round values of the one scale.
+  const double Step = TickStep(Extent);
+  for (double V = 0; V <= Extent * (1 + 1e-9); V += Step) {
     const double TX = X(V);
-    const std::string Label = ByTime ? sim::DurationText(static_cast<uint64_t>(V)) : "event " + std::to_string(static_cast<size_t>(V));
+    const std::string Label = ByTime ? TickLabel(V, Step) : "event " + std::to_string(static_cast<size_t>(V));
     Out << "<line class=\"tick\" x1=\"" << Num(TX) << "\" y1=\"" << Num(Y - 4) << "\" x2=\"" << Num(TX) << "\" y2=\"" << Num(AxisY + 4)
         << "\"/><text class=\"ticklabel\" x=\"" << Num(TX) << "\" y=\"" << Num(AxisY + 16) << "\">" << Escape(Label) << "</text>\n";
   }
   size_t Row = 0;
-  for (size_t L = 0; L < Calls.size(); ++L) {
-    const CallSpan &C = Calls[L];
-    const double LaneY = Y + Row * kLane;
-    // The lane's label: the call and its handlers with their decisions, in full in the tooltip.
-    std::vector<std::string> Handlers, Decisions;
+  for (size_t C = 0; C < Calls.size(); ++C) {
+    const CallSpan &Call = Calls[C];
+    const double LaneY = Y + static_cast<double>(Row) * kLane;
+    // The lane's label: the call and its handlers, with their decisions in full in the tooltip.
     bool Refused = false;
+    std::string Tip = Call.Call;
     for (const DecisionRow &R : Rows) {
-      if (R.Event != C.Begin) continue;
-      if (!R.Handler.empty()) Handlers.push_back(R.Handler);
-      Decisions.push_back((R.Handler.empty() ? "" : R.Handler + ": ") + R.Decision + (R.Reason.empty() ? "" : " — " + R.Reason));
+      if (R.Event != Call.Begin) continue;
+      Tip += "\n" + (R.Handler.empty() ? "" : R.Handler + ": ") + R.Decision + (R.Reason.empty() ? "" : " — " + R.Reason);
       Refused |= R.Refusal;
     }
-    std::string Label = C.Call;
-    for (size_t H = 0, Shown = 0; H < Handlers.size(); ++H) {
-      if (Label.find(Handlers[H]) != std::string::npos) continue;  // a notification is named by its function
-      Label += (Shown++ == 0 ? "  " : ", ") + Handlers[H];
-    }
-    std::string Tip = C.Call;
-    for (const std::string &D : Decisions) Tip += "\n" + D;
-    if (L % 2 == 1) {
+    if (C % 2 == 1) {
       size_t Height = 1;
-      for (const auto &K : Waits[L]) Height += K.empty() ? 0 : 1;
-      Out << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(LaneY) << "\" width=\"" << Num(kWidth) << "\" height=\"" << Num(kLane * Height)
-          << "\"/>\n";
+      for (const auto &K : Waits[C]) Height += K.empty() ? 0 : 1;
+      Out << "<rect class=\"stripe\" x=\"0\" y=\"" << Num(LaneY) << "\" width=\"" << Num(L.Width) << "\" height=\""
+          << Num(kLane * static_cast<double>(Height)) << "\"/>\n";
     }
-    Out << "<text class=\"lane\" x=\"10\" y=\"" << Num(LaneY + 16) << "\"><title>" << Escape(Tip) << "</title>" << Escape(Short(Label, 64))
-        << "</text>\n";
-    const double From = Pos(C.Begin), To = Pos(C.End > C.Begin ? C.End - 1 : C.Begin) + (ByTime ? 0 : 1);
+    Out << "<text class=\"lane\" x=\"10\" y=\"" << Num(LaneY + 16) << "\"><title>" << Escape(Tip) << "</title>"
+        << Escape(LaneLabel(Call, Rows)) << "</text>\n";
+    const double From = Pos(Call.Begin), To = Pos(Call.End > Call.Begin ? Call.End - 1 : Call.Begin) + (ByTime ? 0 : 1);
     const double BX = X(From), BW = std::max(3.0, X(To) - BX);
     Out << "<rect class=\"call" << (Refused ? " refused" : "") << "\" x=\"" << Num(BX) << "\" y=\"" << Num(LaneY + (kLane - kBar) / 2)
         << "\" width=\"" << Num(BW) << "\" height=\"" << Num(kBar) << "\" rx=\"2\"><title>" << Escape(Tip) << "</title></rect>\n";
     // Variables written and misuse, on the call's own row.
-    for (size_t I = C.Begin; I < C.End; ++I) {
+    for (size_t I = Call.Begin; I < Call.End; ++I) {
       const sim::TraceEvent &E = Events[I];
       const double MX = X(Pos(I) + (ByTime ? 0 : 0.5));
       if (E.Kind == "variable" && (Op(E) == "set" || Op(E) == "delete")) {
@@ -167,11 +256,11 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
     ++Row;
     // Its waits, one row for each kind it has.
     for (size_t K = 0; K < 3; ++K) {
-      if (Waits[L][K].empty()) continue;
-      const double WaitY = Y + Row * kLane;
-      Out << "<text class=\"sublane\" x=\"26\" y=\"" << Num(WaitY + 16) << "\">" << kWaitKinds[K] << " (" << Waits[L][K].size()
+      if (Waits[C][K].empty()) continue;
+      const double WaitY = Y + static_cast<double>(Row) * kLane;
+      Out << "<text class=\"sublane\" x=\"26\" y=\"" << Num(WaitY + 16) << "\">" << kWaitKinds[K] << " (" << Waits[C][K].size()
           << ")</text>\n";
-      for (const Span &W : Waits[L][K]) {
+      for (const Span &W : Waits[C][K]) {
         const double WX = X(W.From), WW = std::max(2.0, X(W.To) - WX);
         const std::string Title = W.Title + (ByTime ? ", " + sim::DurationText(static_cast<uint64_t>(W.To - W.From)) : "");
         Out << "<rect class=\"wait\" x=\"" << Num(WX) << "\" y=\"" << Num(WaitY + (kLane - kBar) / 2 + 2) << "\" width=\"" << Num(WW)
@@ -183,9 +272,12 @@ double Boot(std::ostringstream &Out, const sim::Scenario &S, const sim::BootOutc
   for (size_t I = 0; I < Events.size(); ++I) {
     if (Events[I].Kind != "reset") continue;
     const double RX = X(Pos(I) + (ByTime ? 0 : 0.5));
-    Out << "<line class=\"reset\" x1=\"" << Num(RX) << "\" y1=\"" << Num(Top + 24) << "\" x2=\"" << Num(RX) << "\" y2=\"" << Num(AxisY)
-        << "\"><title>" << Escape(Events[I].Text) << "</title></line>\n<text class=\"resetlabel\" x=\"" << Num(std::min(RX + 4, kWidth - 140))
-        << "\" y=\"" << Num(Top + 34) << "\">" << Escape(Events[I].Text) << "</text>\n";
+    // The label beside the line, on its left where the right edge is near.
+    const double LabelWidth = static_cast<double>(Events[I].Text.size()) * 6.5;
+    const bool Left = RX + 4 + LabelWidth > L.Width - 10;
+    Out << "<line class=\"reset\" x1=\"" << Num(RX) << "\" y1=\"" << Num(Y - 6) << "\" x2=\"" << Num(RX) << "\" y2=\"" << Num(AxisY)
+        << "\"><title>" << Escape(Events[I].Text) << "</title></line>\n<text class=\"resetlabel\" x=\"" << Num(Left ? RX - 4 : RX + 4)
+        << "\" y=\"" << Num(Y + 4) << "\"" << (Left ? " text-anchor=\"end\"" : "") << ">" << Escape(Events[I].Text) << "</text>\n";
   }
   return (AxisY + 30) - Top;
 }
@@ -200,9 +292,40 @@ bool TimelineFormatKnown(const std::string &Name) {
 }
 
 std::string TimelineSvg(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  std::vector<BootPicture> Pictures(Boots.size());
+  Scale Sc;
+  size_t Widest = 0;
+  double LongestUs = 0, MostEvents = 1;
+  for (size_t I = 0; I < Boots.size(); ++I) {
+    BootPicture &P = Pictures[I];
+    P.Outcome = &Boots[I];
+    P.Index = I;
+    P.BootMode = S.Boots[I].BootMode;
+    P.Events = WithStories(Boots[I].Events);
+    P.Calls = TopLevelCalls(P.Events);
+    P.Rows = BootDecisions(P.Events, P.BootMode);
+    for (const CallSpan &C : P.Calls) Widest = std::max(Widest, sim::PrintableLine(LaneLabel(C, P.Rows)).size());
+    LongestUs = std::max(LongestUs, static_cast<double>(Boots[I].TimeUs));
+    MostEvents = std::max(MostEvents, static_cast<double>(P.Events.size()));
+  }
+  Sc.ByTime = LongestUs > 0;
+  Sc.Extent = Sc.ByTime ? LongestUs : MostEvents;
+  Layout L;
+  L.PlotLeft = std::max(440.0, 20 + kLabelChar * static_cast<double>(Widest));
+  L.Width = L.PlotLeft + kPlotWidth + 30;
+
   std::ostringstream Body;
   double Y = 40;
-  for (size_t I = 0; I < Boots.size(); ++I) Y += Boot(Body, S, Boots[I], I, Y) + 10;
+  for (const BootPicture &P : Pictures) Y += Boot(Body, S, P, Sc, L, Y) + 10;
+  // The boots a crash kept from running, as the verdict lines say it.
+  if (Boots.size() < S.Boots.size()) {
+    std::string Text = VerdictText(S, Boots);
+    Text.pop_back();  // its last line, without the newline
+    const size_t Last = Text.rfind('\n');
+    Body << "<text class=\"boot ended-badly\" x=\"10\" y=\"" << Num(Y + 18) << "\">"
+         << Escape(Text.substr(Last == std::string::npos ? 0 : Last + 1)) << "</text>\n";
+    Y += 30;
+  }
   const double Legend = Y + 6;
   Body << "<g class=\"legend\" transform=\"translate(10," << Num(Legend) << ")\">"
        << "<rect class=\"call\" x=\"0\" y=\"0\" width=\"24\" height=\"12\" rx=\"2\"/><text x=\"30\" y=\"11\">call into the driver</text>"
@@ -213,12 +336,14 @@ std::string TimelineSvg(const sim::Scenario &S, const std::vector<sim::BootOutco
        << "<circle class=\"misuse\" cx=\"790\" cy=\"6\" r=\"4\"/><text x=\"800\" y=\"11\">misuse</text></g>\n";
   const double Height = Legend + 30;
   std::ostringstream Out;
-  Out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(kWidth) << "\" height=\"" << Num(Height) << "\" viewBox=\"0 0 "
-      << Num(kWidth) << " " << Num(Height) << "\" font-family=\"sans-serif\">\n"
+  Out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(L.Width) << "\" height=\"" << Num(Height) << "\" viewBox=\"0 0 "
+      << Num(L.Width) << " " << Num(Height) << "\" font-family=\"sans-serif\" data-plot-left=\"" << Num(L.PlotLeft) << "\">\n"
       << "<style>\n"
          "text { font-size: 12px; fill: #222; }\n"
          ".title { font-size: 16px; font-weight: bold; }\n"
          ".boot { font-size: 14px; font-weight: bold; }\n"
+         ".boot.ended-badly { fill: #b00000; }\n"
+         ".verdict { font-size: 12px; fill: #333; }\n"
          ".lane { font-family: monospace; font-size: 11.5px; }\n"
          ".sublane { font-size: 11px; fill: #7a5a10; }\n"
          ".ticklabel { font-size: 10px; fill: #555; text-anchor: middle; }\n"
@@ -233,7 +358,7 @@ std::string TimelineSvg(const sim::Scenario &S, const std::vector<sim::BootOutco
          ".resetlabel { fill: #c00000; font-size: 11px; }\n"
          ".misuse { fill: #b020b0; }\n"
          "</style>\n"
-      << "<rect x=\"0\" y=\"0\" width=\"" << Num(kWidth) << "\" height=\"" << Num(Height) << "\" fill=\"#ffffff\"/>\n"
+      << "<rect x=\"0\" y=\"0\" width=\"" << Num(L.Width) << "\" height=\"" << Num(Height) << "\" fill=\"#ffffff\"/>\n"
       << "<text class=\"title\" x=\"10\" y=\"24\">" << Escape("hooksim: " + (S.Name.empty() ? std::string("(unnamed)") : S.Name))
       << "</text>\n"
       << Body.str() << "</svg>\n";

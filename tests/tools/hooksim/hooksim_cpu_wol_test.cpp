@@ -45,7 +45,8 @@ TEST(HooksimCpuWolTest, ShippedScenariosTellTheirStory) {
       {"wol_malformed_lwo.json",
        {"not usable: DevicePathSize 64 does not fit the 24 bytes",
         "deleted (EFI_SUCCESS, flash write 2) and replaced by the default record (EFI_SUCCESS, flash write 3)",
-        "~ \"LWO\" gPlatformVariableGuid: attributes 7, 138 bytes"}},
+        "~ LWO (gPlatformVariableGuid)  NV+BS -> NV+BS+RT  24 bytes: not usable: DevicePathSize 64 does not fit the 24 bytes -> "
+        "138 bytes: device path"}},
   };
   for (const auto &C : Cases) {
     int Status = 0;

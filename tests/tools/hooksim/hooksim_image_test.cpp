@@ -1,5 +1,6 @@
 // hooksim --image: a file that cannot run is refused before anything runs, with what is wrong
-// and exit status 2; a good image says in the trace that it runs, and how deep its stack went.
+// and exit status 2; a good image says in the trace that it runs, and how deep its stack went,
+// and after the summary whether the host build's driver did the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +64,40 @@ TEST_F(HooksimImageTest, TheTraceSaysTheImageRunsAndHowDeepItsStackWent) {
   EXPECT_NE(R.Out.find("runs under CPU emulation; function names from PlatformHookDxe.map"), std::string::npos);
   EXPECT_NE(R.Out.find("mp         CPU 3 runs SetPerfCtlRatioOnAp"), std::string::npos) << "named from the map";
   EXPECT_NE(R.Out.find("stack: deepest use "), std::string::npos);
+}
+
+// After the summary, --image says whether the host build's driver did the same, as the image
+// comparisons of the tests judge it: a misuse both make counts as the same, though each build
+// names another function for it (link-time inlining in the image).
+TEST_F(HooksimImageTest, TheImagesRunIsComparedWithTheHostBuilds) {
+  const std::string Misuse = (Dir / "misuse.json").string();
+  std::ofstream(Misuse) << R"J({"name": "DriverOrder stored with other attributes",
+    "variables": [
+      {"name": "Driver0001", "load_option": {"description": "Net", "file_path": "PciRoot(0x0)/\\EFI\\NetDxe.efi"}},
+      {"name": "DriverOrder", "attributes": 3, "u16": ["0x0001", "0x0004"]},
+      {"name": "BootOrder", "u16": ["0x0000"]}],
+    "devices": ["PciRoot(0x0)"],
+    "images": [{"label": "NetDxe", "path": "PciRoot(0x0)/\\EFI\\NetDxe.efi"}],
+    "steps": [{"hook": "0x10022", "phase": 1}, {"callback": 5}]})J";
+  const struct {
+    std::string Scenario, Options;
+    int Status;
+    std::string Last;
+  } Cases[] = {
+      {ShippedScenario("driver_option_boot_order_reset.json"), "--summary", 4,
+       "Image against the host build: the same (2 boots: every decision, event and variable alike, memory addresses and the image's "
+       "own lines aside)"},
+      {Misuse, "--summary", 6, "Image against the host build: the same (1 boot: "},
+      {ShippedScenario("wol_cold_boot.json"), "--brief", 0, "Image against the host build: the same (1 boot: "},
+  };
+  for (const auto &C : Cases) {
+    const HooksimResult R = RunHooksim(C.Options + " --image " + kImage + " " + C.Scenario);
+    EXPECT_EQ(R.Status, C.Status) << R.Out;
+    const size_t Line = R.Out.rfind('\n', R.Out.size() - 2);
+    EXPECT_EQ(R.Out.substr(Line + 1).rfind(C.Last, 0), 0u) << R.Out;
+  }
+  EXPECT_NE(RunHooksim("--summary --image " + kImage + " " + Misuse).Out.find("misuse — 1 rule broken: SetVariable: rewrites"),
+            std::string::npos);
 }
 
 }  // namespace

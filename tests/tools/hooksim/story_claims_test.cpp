@@ -256,7 +256,7 @@ TEST(StoryClaimsCheck, CatchesALineTheEventsDoNotBear) {
   const json Present = {{"index", 1}, {"time_us", 300000}, {"kind", "device"}, {"text", "Thunderbolt controller behind 00:1C.4 is on the bus"},
                         {"data", {{"op", "tbt_present"}, {"device", "Thunderbolt controller behind 00:1C.4"}}}};
   const json Read = {{"index", 2}, {"time_us", 300000}, {"kind", "device"}, {"text", "mailbox bus 0x70: get security level -> 1"},
-                     {"data", {{"op", "mailbox_done"}, {"data", 1}, {"command", 0x35}}}};
+                     {"data", {{"op", "mailbox_done"}, {"data", "0x1"}, {"command", "0x35"}}}};
   const auto Story = [](const std::string &Text, json Events, json Claims) {
     return json{{"index", 3}, {"time_us", 300000}, {"kind", "story"}, {"text", Text},
                 {"data", {{"op", "story"}, {"events", std::move(Events)}, {"claims", std::move(Claims)}}}};
