@@ -120,7 +120,11 @@ std::string SectionText(const SectionInfo &S, size_t Base, const std::string &In
   Out << "\n";
   if (S.Depex) {
     for (const DepexInstruction &I : S.Depex->Code) Out << Indent << "  " << DepexInstructionText(I) << "\n";
-    if (S.Depex->WellFormed()) Out << Indent << "  dependency expression: " << S.Depex->Text << "\n";
+    if (S.Depex->WellFormed()) {
+      Out << Indent << "  dependency expression: "
+          << (S.Depex->TextOmitted ? "(longer than " + std::to_string(kMaxDepexTextLength) + " characters as text)" : S.Depex->Text)
+          << "\n";
+    }
   }
   return Out.str();
 }

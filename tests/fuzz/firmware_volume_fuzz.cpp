@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/firmware_volume/dependency_expression.h"
@@ -44,9 +45,17 @@ void RequireInside(std::span<const uint8_t> Part) {
 
 void CheckDepex(const fv::SectionInfo &S) {
   if (!S.Depex || !S.Depex->WellFormed()) return;
+  Require(S.Depex->TextOmitted == S.Depex->Text.empty());
   const uint8_t First = S.Depex->Code.front().Opcode;
-  if (First == fv::kDepexBefore || First == fv::kDepexAfter || First == fv::kDepexSor) return;
-  const std::vector<uint8_t> Again = fv::CompileDepex(S.Depex->Text);
+  if (First == fv::kDepexBefore || First == fv::kDepexAfter || First == fv::kDepexSor || S.Depex->TextOmitted) return;
+  std::vector<uint8_t> Again;
+  try {
+    Again = fv::CompileDepex(S.Depex->Text);
+  } catch (const fv::DepexSyntaxError &E) {
+    // Code may nest deeper than a text may: the only refusal a decoded text can meet.
+    Require(std::string(E.what()).find("parentheses nested more than") != std::string::npos);
+    return;
+  }
   Require(Again.size() <= S.Contents.size() && std::memcmp(Again.data(), S.Contents.data(), Again.size()) == 0);
 }
 
