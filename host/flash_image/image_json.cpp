@@ -3,36 +3,20 @@
 #include <cstring>
 
 #include "host/firmware_volume/ffs_format.h"
+#include "host/firmware_volume/volume_text.h"
 
 namespace flash_image {
 namespace {
 
 using nlohmann::json;
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
-  }
-  return Out;
-}
-
 json VolumeJson(const VolumeNode &V);
 
 json SectionJson(const SectionNode &S, size_t Base) {
   json J = {{"offset", Base + S.Info.Offset}, {"type", S.Info.Type}, {"type_name", fv::SectionTypeName(S.Info.Type)},
             {"size", S.Info.Size}};
-  if (S.Info.Type == fv::kSectionUserInterface && S.Info.Text) J["user_interface"] = Utf8(*S.Info.Text);
-  if (S.Info.Type == fv::kSectionVersion && S.Info.Text) J["version"] = Utf8(*S.Info.Text);
+  if (S.Info.Type == fv::kSectionUserInterface && S.Info.Text) J["user_interface"] = fv::Utf8Text(*S.Info.Text);
+  if (S.Info.Type == fv::kSectionVersion && S.Info.Text) J["version"] = fv::Utf8Text(*S.Info.Text);
   if (S.Info.BuildNumber) J["build_number"] = *S.Info.BuildNumber;
   if (S.Info.Depex) {
     json Code = json::array();
