@@ -1,6 +1,7 @@
 #include "host/flash_image/image_json.h"
 
 #include <cstring>
+#include <utility>
 
 #include "host/firmware_volume/ffs_format.h"
 #include "host/firmware_volume/volume_text.h"
@@ -21,7 +22,9 @@ json SectionJson(const SectionNode &S, size_t Base) {
   if (S.Info.Depex) {
     json Code = json::array();
     for (const fv::DepexInstruction &I : S.Info.Depex->Code) Code.push_back(fv::DepexInstructionText(I));
-    J["depex"] = {{"instructions", Code}, {"expression", S.Info.Depex->Text}, {"problems", S.Info.Depex->Problems}};
+    json Depex = {{"expression", S.Info.Depex->Text}, {"problems", S.Info.Depex->Problems}};
+    Depex["instructions"] = std::move(Code);
+    J["depex"] = std::move(Depex);
   }
   if (S.Guid) {
     J["guid_defined"] = {{"guid", fv::GuidText(*S.Guid)},
@@ -48,17 +51,18 @@ json SectionJson(const SectionNode &S, size_t Base) {
     case SectionContent::Sections: {
       json Children = json::array();
       for (const SectionNode &C : S.Children) Children.push_back(SectionJson(C, S.StreamAt));
-      J["sections"] = Children;
+      J["sections"] = std::move(Children);
       break;
     }
   }
   return J;
 }
 
+// Children are moved in, never copied: a tree's JSON is built in time linear in its size.
 json FileJson(const fv::FileInfo &F, const std::vector<SectionNode> &Sections, size_t Base) {
   json S = json::array();
   for (const SectionNode &Section : Sections) S.push_back(SectionJson(Section, Base));
-  return {{"offset", Base + F.Offset},
+  json J = {{"offset", Base + F.Offset},
           {"name", fv::GuidText(F.Name)},
           {"type", F.Type},
           {"type_name", fv::FileTypeName(F.Type)},
@@ -68,8 +72,9 @@ json FileJson(const fv::FileInfo &F, const std::vector<SectionNode> &Sections, s
           {"header_checksum", {{"value", F.HeaderChecksum}, {"correct", F.HeaderChecksumOk}}},
           {"data_checksum",
            {{"value", F.DataChecksum}, {"correct", F.DataChecksumOk}, {"checksummed", (F.Attributes & fv::kFfsAttribChecksum) != 0}}},
-          {"state", {{"stored", F.StoredState}, {"bits", F.State}, {"complete", F.State == fv::kFileStateComplete}}},
-          {"sections", S}};
+          {"state", {{"stored", F.StoredState}, {"bits", F.State}, {"complete", F.State == fv::kFileStateComplete}}}};
+  J["sections"] = std::move(S);
+  return J;
 }
 
 json VolumeJson(const VolumeNode &V) {
@@ -88,11 +93,11 @@ json VolumeJson(const VolumeNode &V) {
   J["header_checksum"] = {{"value", I.Checksum}, {"correct", I.ChecksumOk}};
   json Blocks = json::array();
   for (const auto &[Count, Length] : I.BlockMap) Blocks.push_back({{"blocks", Count}, {"length", Length}});
-  J["block_map"] = Blocks;
+  J["block_map"] = std::move(Blocks);
   J["free_space"] = {{"offset", V.At + I.FreeSpace}, {"size", I.FvLength > I.FreeSpace ? I.FvLength - I.FreeSpace : 0}};
   json Files = json::array();
   for (size_t K = 0; K < I.Files.size(); ++K) Files.push_back(FileJson(I.Files[K], V.FileSections[K], V.At));
-  J["files"] = Files;
+  J["files"] = std::move(Files);
   return J;
 }
 
@@ -109,17 +114,18 @@ json ImageJson(const ImageTree &T) {
   for (const VolumeNode &V : T.Volumes) Volumes.push_back(VolumeJson(V));
   json Regions = json::array();
   for (const Region &R : T.Regions) Regions.push_back({{"offset", R.At}, {"size", R.Size}, {"erased", R.Erased}});
-  return {{"kind", "image"},     {"size", T.Bytes->size()},        {"volumes", Volumes},
-          {"regions", Regions}, {"decompressed", T.Decompressed}, {"findings", FindingsJson(T.Findings)}};
+  json J = {{"kind", "image"}, {"size", T.Bytes->size()}, {"decompressed", T.Decompressed}};
+  J["volumes"] = std::move(Volumes);
+  J["regions"] = std::move(Regions);
+  J["findings"] = FindingsJson(T.Findings);
+  return J;
 }
 
 json LoneFileJson(const LoneFile &F, bool ErasePolarity) {
-  return {{"kind", "ffs"},
-          {"erase_polarity", ErasePolarity ? 1 : 0},
-          {"size", F.Bytes->size()},
-          {"file", F.Read.File.Size != 0 ? FileJson(F.Read.File, F.Sections, 0) : json(nullptr)},
-          {"decompressed", F.Decompressed},
-          {"findings", FindingsJson(F.Findings)}};
+  json J = {{"kind", "ffs"}, {"erase_polarity", ErasePolarity ? 1 : 0}, {"size", F.Bytes->size()}, {"decompressed", F.Decompressed}};
+  J["file"] = F.Read.File.Size != 0 ? FileJson(F.Read.File, F.Sections, 0) : json(nullptr);
+  J["findings"] = FindingsJson(F.Findings);
+  return J;
 }
 
 }  // namespace flash_image
