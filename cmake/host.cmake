@@ -88,6 +88,7 @@ target_precompile_headers(platform_sim PRIVATE ${SIM_PRECOMPILED_HEADERS})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/trace/symbol_names.cpp PROPERTIES COMPILE_OPTIONS -O2
                             SKIP_PRECOMPILE_HEADERS ON)
 
+add_subdirectory(host/files)
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)
 add_subdirectory(host/flash_image)

@@ -21,7 +21,8 @@ struct DescriptionError : std::runtime_error {
 // or "key_file" (a PEM file path).
 using KeyResolver = std::function<RsaKey(const std::string &Field, const std::string &Value)>;
 
-// Path prefixes the field names in errors ("capsule" gives "capsule.files[0].image.size").
+// Path prefixes the field names in errors ("capsule" gives "capsule.files[0].image.size", ""
+// gives "files[0].image.size").
 CapsuleLayout ParseCapsuleDescription(const nlohmann::json &Json, const KeyResolver &Keys, const std::string &Path = "capsule");
 
 }  // namespace mkcapsule

@@ -1,5 +1,6 @@
 #include "host/capsule/capsule_inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -80,6 +81,10 @@ class Inspector {
     Volume(HeaderSize);
     // The driver hands the signature over only once it has an image.
     Result_.SignatureFound = Result_.SignatureFound && Result_.ImageFound;
+    if (!Result_.SignatureFound) {
+      Result_.SignatureOffset.reset();
+      Result_.PublicKeyOffset.reset();
+    }
     return std::move(Result_);
   }
 
@@ -166,6 +171,8 @@ class Inspector {
       return;
     }
     Result_.SignatureFound = true;
+    Result_.SignatureOffset = VolumeAt_ + Ext + 336;
+    Result_.PublicKeyOffset = VolumeAt_ + Ext + 80;
     Say("signature: RSA-2048/SHA-256 certificate; its 256-byte signature at volume offset " + HexText(Ext + 336) +
         " goes to the signature service, which yields the digest");
   }
@@ -328,6 +335,7 @@ class Inspector {
     Result_.ImageFound = true;
     Result_.ImageOffset = VolumeAt_ + At;
     Result_.ImageSize = Size;
+    Result_.ImageDigest = Sha256(Image.Data, Image.Size);
     if (!Image.Has(kImageInfoOffset, kRecordSize)) {
       Say("image information record: its 26 bytes at " + HexText(kImageInfoOffset) + " lie beyond the image's " + HexText(Image.Size) +
           " bytes: no record (the roll-back rule and the flags test then refuse when they apply)");
@@ -335,9 +343,10 @@ class Inspector {
     }
     const uint8_t *R = Image.Data + kImageInfoOffset;
     Result_.RecordFound = true;
+    Result_.Record = ImageInfo{R[18], R[19], R[20], static_cast<uint32_t>(Image.Get(kImageInfoOffset + 22, 4))};
     Say("image information record at image offset " + HexText(kImageInfoOffset) + ": version " + Char(R[18]) + " " + Char(R[19]) +
         ", release letter " + Char(R[20]) + ", image flags " + HexText(Image.Get(kImageInfoOffset + 22, 4)));
-    Say("SHA-256 of the image: " + ToHex(Sha256(Image.Data, Image.Size)) + " (what the policy's ExpectedDigest must hold)");
+    Say("SHA-256 of the image: " + ToHex(*Result_.ImageDigest) + " (what the policy's ExpectedDigest must hold)");
   }
 
   Bytes Fv_() const { return {All_.Data + VolumeAt_, All_.Size - VolumeAt_}; }
@@ -351,5 +360,35 @@ class Inspector {
 }  // namespace
 
 Inspection InspectCapsule(const std::vector<uint8_t> &Bytes) { return Inspector(Bytes).Run(); }
+
+SignatureCheck CheckSignature(const Inspection &I, const std::vector<uint8_t> &Bytes, const RsaKey &Key, const std::string &KeyName) {
+  SignatureCheck C;
+  if (!I.SignatureFound || !I.ImageDigest || !I.SignatureOffset || !I.PublicKeyOffset) {
+    C.Lines.push_back("signature check with " + KeyName + ": " +
+                      (I.ImageFound ? "the capsule hands no signature over, nothing to check" : "no image located, nothing to check"));
+    return C;
+  }
+  C.Checked = true;
+  const std::array<uint8_t, 256> Modulus = Key.Modulus();
+  C.KeyInCertificate = std::equal(Modulus.begin(), Modulus.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(*I.PublicKeyOffset));
+  C.SignedDigest = Key.RecoverDigest(Bytes.data() + *I.SignatureOffset, 256);
+  C.Verifies = C.SignedDigest.has_value();
+  C.CoversImage = C.Verifies && *C.SignedDigest == *I.ImageDigest;
+  const std::string Image = "the BIOS image, capsule bytes " + HexText(*I.ImageOffset) + " to " + HexText(*I.ImageOffset + I.ImageSize - 1) +
+                            " (" + HexText(I.ImageSize) + " bytes)";
+  if (!C.Verifies) {
+    C.Lines.push_back("signature check with " + KeyName + ": fails: the signature at capsule offset " + HexText(*I.SignatureOffset) +
+                      " is no RSA-2048 PKCS#1 v1.5 signature of a SHA-256 digest by this key");
+  } else if (C.CoversImage) {
+    C.Lines.push_back("signature check with " + KeyName + ": verifies: it signs the SHA-256 digest of " + Image);
+  } else {
+    C.Lines.push_back("signature check with " + KeyName + ": fails: made with this key, but over other bytes than " + Image +
+                      ": it signs the digest " + ToHex(*C.SignedDigest) + ", the image's is " + ToHex(*I.ImageDigest));
+  }
+  C.Lines.push_back(std::string("the certificate's public key (capsule offset ") + HexText(*I.PublicKeyOffset) + ") " +
+                    (C.KeyInCertificate ? "is this key's" : "is not this key's") +
+                    "; the driver does not read it, the signature service holds the key it trusts");
+  return C;
+}
 
 }  // namespace mkcapsule

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/capsule/capsule_builder.h"
+
 namespace mkcapsule {
 
 struct Inspection {
@@ -21,9 +23,16 @@ struct Inspection {
   bool ImageFound = false;         // a BIOS image was located
   bool RecordFound = false;        // and its image information record lies inside it
   bool SignatureFound = false;     // a signature block the driver hands to the signature service (with an image)
-  // The image the driver takes, from the capsule's start.
+  // The image the driver takes, from the capsule's start, and its SHA-256 digest.
   std::optional<uint64_t> ImageOffset;
   uint64_t ImageSize = 0;
+  std::optional<Digest> ImageDigest;
+  // The image information record, when it lies inside the image.
+  std::optional<ImageInfo> Record;
+  // Where the signed-content entry's 256-byte signature and the certificate's 256-byte public
+  // key lie, from the capsule's start, when a signature block was found.
+  std::optional<uint64_t> SignatureOffset;
+  std::optional<uint64_t> PublicKeyOffset;
   // Why the capsule can be read more than one way (the driver refuses it), or "".
   std::string Ambiguity;
   // What the capsule carries beside the image that no signature covers, each item once.
@@ -32,5 +41,19 @@ struct Inspection {
 
 // The capsule as one capsule HOB's memory.
 Inspection InspectCapsule(const std::vector<uint8_t> &Bytes);
+
+// The capsule's signature checked with a key of the signer's, as the signature service would
+// (the driver itself only hands the signature over): whether it is an RSA-2048 PKCS#1 v1.5
+// signature by that key of a SHA-256 digest, and whether that digest is the located image's,
+// that is over which bytes it was made.
+struct SignatureCheck {
+  bool Checked = false;       // a signature and an image were there to check
+  bool Verifies = false;      // the signature decodes under the key to a SHA-256 digest
+  bool CoversImage = false;   // ... and that digest is the image's
+  bool KeyInCertificate = false;  // the certificate's public key is the key's
+  std::optional<Digest> SignedDigest;
+  std::vector<std::string> Lines;  // what was found, for a person
+};
+SignatureCheck CheckSignature(const Inspection &I, const std::vector<uint8_t> &Bytes, const RsaKey &Key, const std::string &KeyName);
 
 }  // namespace mkcapsule

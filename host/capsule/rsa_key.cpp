@@ -10,9 +10,9 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "host/files/bounded_file.h"
 
 namespace mkcapsule {
 namespace {
@@ -183,7 +183,10 @@ RsaKey RsaKey::FromPem(const std::string &Pem) {
     ERR_clear_error();
     Bio B(BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size())));
     EVP_PKEY *K = PEM_read_bio_PUBKEY(B.get(), nullptr, nullptr, nullptr);
-    if (K == nullptr) Fail("not a PEM RSA key");
+    if (K == nullptr) {
+      ERR_clear_error();
+      throw std::runtime_error("not a PEM key: neither a private key nor a public key block reads from it");
+    }
     Key.Key_.reset(K, Free{});
   }
   if (EVP_PKEY_get_base_id(Key.Key_.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(Key.Key_.get()) != 2048) {
@@ -193,12 +196,14 @@ RsaKey RsaKey::FromPem(const std::string &Pem) {
 }
 
 RsaKey RsaKey::FromPemFile(const std::string &Path) {
-  std::ifstream In(Path);
-  if (!In) throw std::runtime_error("cannot read the key file " + Path);
-  std::stringstream S;
-  S << In.rdbuf();
+  std::string Pem;
   try {
-    return FromPem(S.str());
+    Pem = files::ReadBoundedFile(Path, files::kMaxPemKeyBytes, "a PEM key");
+  } catch (const files::FileError &E) {
+    throw std::runtime_error(E.what());
+  }
+  try {
+    return FromPem(Pem);
   } catch (const std::runtime_error &E) {
     throw std::runtime_error(Path + ": " + E.what());
   }

@@ -29,7 +29,8 @@ class RsaKey {
   // The key a seed stands for: the same seed always gives the same key, so that runs that
   // make their keys from a seed can be repeated byte for byte. For tests and simulations only.
   static RsaKey FromSeed(const std::string &Seed);
-  // A private or public key from PEM text or a PEM file; throws std::runtime_error.
+  // A private or public key from PEM text or a PEM file (at most 64 KiB, refused before it is
+  // read when larger); throws std::runtime_error, whose text names the file and the reason.
   static RsaKey FromPem(const std::string &Pem);
   static RsaKey FromPemFile(const std::string &Path);
 

@@ -10,7 +10,9 @@ namespace firmware_volume {
 namespace {
 
 // ---- Compiling -----------------------------------------------------------------------------
-// Recursive descent over the text, emitting postfix code as each operand is complete.
+// Operator precedence over the text with an explicit stack (no recursion, so that no text can
+// exhaust the call stack), emitting postfix code as each operand is complete: NOT binds
+// tightest, then AND, then OR, both left-associative.
 class Compiler {
  public:
   explicit Compiler(const std::string &Text) : Text_(Text) {}
@@ -18,13 +20,45 @@ class Compiler {
   std::vector<uint8_t> Run() {
     Skip();
     if (Pos_ == Text_.size()) throw DepexSyntaxError("empty dependency expression", Pos_);
-    Or();
-    if (Pos_ != Text_.size()) throw DepexSyntaxError("unexpected \"" + Word() + "\"", Pos_);
+    bool WantOperand = true;
+    for (;;) {
+      if (WantOperand) {
+        WantOperand = !Operand();
+        continue;
+      }
+      if (Pos_ == Text_.size()) break;
+      if (Word() == ")") {
+        if (InnermostParenthesis() == nullptr) throw DepexSyntaxError("unexpected \")\"", Pos_);
+        Take(")");
+        CloseParenthesis();
+      } else if (Take("AND")) {
+        PopWhile([](Op O) { return O.Opcode == kDepexAnd; });
+        Ops_.push_back({kDepexAnd, false, Pos_});
+        WantOperand = true;
+      } else if (Take("OR")) {
+        PopWhile([](Op O) { return O.Opcode == kDepexAnd || O.Opcode == kDepexOr; });
+        Ops_.push_back({kDepexOr, false, Pos_});
+        WantOperand = true;
+      } else {
+        // After a complete operand inside parentheses only an operator or ")" may come.
+        if (const Op *Open = InnermostParenthesis()) throw DepexSyntaxError("\"(\" never closed", Open->Position);
+        throw DepexSyntaxError("unexpected \"" + Word() + "\"", Pos_);
+      }
+    }
+    if (const Op *Open = InnermostParenthesis()) throw DepexSyntaxError("\"(\" never closed", Open->Position);
+    PopWhile([](Op) { return true; });
     Code_.push_back(kDepexEnd);
     return Code_;
   }
 
  private:
+  // An operator waiting for its operand, or an open parenthesis, and where it is.
+  struct Op {
+    uint8_t Opcode;
+    bool Parenthesis;
+    size_t Position;
+  };
+
   void Skip() {
     while (Pos_ < Text_.size() && std::isspace(static_cast<unsigned char>(Text_[Pos_]))) ++Pos_;
   }
@@ -45,63 +79,77 @@ class Compiler {
     return true;
   }
 
-  void Or() {
-    And();
-    while (Take("OR")) {
-      And();
-      Code_.push_back(kDepexOr);
+  template <typename Predicate>
+  void PopWhile(Predicate Pops) {
+    while (!Ops_.empty() && !Ops_.back().Parenthesis && Pops(Ops_.back())) {
+      Code_.push_back(Ops_.back().Opcode);
+      Ops_.pop_back();
     }
   }
-  void And() {
-    Not();
-    while (Take("AND")) {
-      Not();
-      Code_.push_back(kDepexAnd);
-    }
+  // A complete operand: the NOTs in front of it apply now.
+  void Completed() {
+    PopWhile([](Op O) { return O.Opcode == kDepexNot; });
   }
-  void Not() {
-    if (Take("NOT")) {
-      Not();
-      Code_.push_back(kDepexNot);
-      return;
+  const Op *InnermostParenthesis() const {
+    for (auto It = Ops_.rbegin(); It != Ops_.rend(); ++It) {
+      if (It->Parenthesis) return &*It;
     }
-    Operand();
+    return nullptr;
   }
-  void Operand() {
+  // ")", once an open parenthesis is known to be there: the operators since it apply, and the
+  // group is an operand.
+  void CloseParenthesis() {
+    PopWhile([](Op) { return true; });
+    Ops_.pop_back();
+    --Open_;
+    Completed();
+  }
+
+  // What may stand where an operand belongs: true when an operand was completed, false for a
+  // NOT or "(" that still waits for one.
+  bool Operand() {
     const size_t Start = Pos_;
     if (Pos_ == Text_.size()) throw DepexSyntaxError("expression ends where an operand belongs", Pos_);
     if (Take("(")) {
-      Or();
-      if (!Take(")")) throw DepexSyntaxError("\"(\" never closed", Start);
-      return;
+      if (++Open_ > kMaxDepexNesting) {
+        throw DepexSyntaxError("parentheses nested more than " + std::to_string(kMaxDepexNesting) + " deep", Start);
+      }
+      Ops_.push_back({0, true, Start});
+      return false;
+    }
+    if (Take("NOT")) {
+      Ops_.push_back({kDepexNot, false, Start});
+      return false;
     }
     if (Take("TRUE")) {
       Code_.push_back(kDepexTrue);
-      return;
-    }
-    if (Take("FALSE")) {
+    } else if (Take("FALSE")) {
       Code_.push_back(kDepexFalse);
-      return;
+    } else {
+      const std::string Token = Word();
+      if (Token == ")" || Token == "AND" || Token == "OR") {
+        throw DepexSyntaxError("\"" + Token + "\" where an operand belongs", Pos_);
+      }
+      std::optional<EFI_GUID> Guid = jsonvalues::ParseGuidText(Token);
+      for (const auto &[Name, Value] : KnownProtocols()) {
+        if (Name == Token) Guid = Value;
+      }
+      if (!Guid) {
+        throw DepexSyntaxError("\"" + Token + "\" is neither TRUE, FALSE, a GUID nor a known protocol name", Pos_);
+      }
+      Take(Token);
+      Code_.push_back(kDepexPush);
+      const auto *G = reinterpret_cast<const uint8_t *>(&*Guid);
+      Code_.insert(Code_.end(), G, G + sizeof(EFI_GUID));
     }
-    const std::string Token = Word();
-    if (Token == ")" || Token == "AND" || Token == "OR") {
-      throw DepexSyntaxError("\"" + Token + "\" where an operand belongs", Pos_);
-    }
-    std::optional<EFI_GUID> Guid = jsonvalues::ParseGuidText(Token);
-    for (const auto &[Name, Value] : KnownProtocols()) {
-      if (Name == Token) Guid = Value;
-    }
-    if (!Guid) {
-      throw DepexSyntaxError("\"" + Token + "\" is neither TRUE, FALSE, a GUID nor a known protocol name", Pos_);
-    }
-    Take(Token);
-    Code_.push_back(kDepexPush);
-    const auto *G = reinterpret_cast<const uint8_t *>(&*Guid);
-    Code_.insert(Code_.end(), G, G + sizeof(EFI_GUID));
+    Completed();
+    return true;
   }
 
   const std::string &Text_;
   size_t Pos_ = 0;
+  unsigned Open_ = 0;  // parentheses open at Pos_
+  std::vector<Op> Ops_;
   std::vector<uint8_t> Code_;
 };
 
@@ -128,14 +176,69 @@ std::string OpcodeName(uint8_t Opcode) {
   }
 }
 
-// Operands of the infix text, with the precedence of their outermost operator, so that
-// parentheses appear only where they are needed.
+// The expression as a tree of its operands, built as the code is read (one node per value the
+// code pushes or combines) and written out as text at the end without recursion: composing
+// the text while reading would copy it once per instruction, which for a long hostile
+// expression never ends.
 enum class Binding { Or, And, Atom };
-struct Operand {
-  std::string Text;
-  Binding Level;
+struct Node {
+  uint8_t Opcode;        // NOT, AND, OR; anything else: an atom, the instruction Left
+  Binding Level;         // of its outermost operator, so that parentheses appear only where needed
+  uint32_t Left, Right;  // operand nodes
 };
-std::string Wrap(const Operand &O, Binding AtLeast) { return O.Level < AtLeast ? "(" + O.Text + ")" : O.Text; }
+
+// The text of the expression rooted at Root, or nothing when it would be longer than Limit.
+std::optional<std::string> ExpressionText(const std::vector<Node> &Nodes, uint32_t Root,
+                                          const std::vector<DepexInstruction> &Code, size_t Limit) {
+  std::string Out;
+  // Work still to do, last first: a node to write (with parentheses around it or not), or a
+  // piece of text.
+  struct Step {
+    uint32_t Node;
+    bool Parenthesised;
+    const char *Text;  // when not null, the step is this text alone
+  };
+  std::vector<Step> Work = {{Root, false, nullptr}};
+  while (!Work.empty()) {
+    if (Out.size() > Limit) return std::nullopt;
+    const Step S = Work.back();
+    Work.pop_back();
+    if (S.Text != nullptr) {
+      Out += S.Text;
+      continue;
+    }
+    const Node &N = Nodes[S.Node];
+    if (S.Parenthesised) {
+      Out += "(";
+      Work.push_back({0, false, ")"});
+    }
+    switch (N.Opcode) {
+      case kDepexNot:
+        Out += "NOT ";
+        Work.push_back({N.Left, Nodes[N.Left].Level < Binding::Atom, nullptr});
+        break;
+      case kDepexAnd:
+      case kDepexOr:
+        // AND binds tighter than OR; a right operand of the same level keeps its parentheses,
+        // so that the text compiles back to the same code.
+        Work.push_back({N.Right, Nodes[N.Right].Level <= N.Level, nullptr});
+        Work.push_back({0, false, N.Opcode == kDepexAnd ? " AND " : " OR "});
+        Work.push_back({N.Left, Nodes[N.Left].Level < N.Level, nullptr});
+        break;
+      default: {
+        const DepexInstruction &I = Code[N.Left];
+        if (I.Opcode == kDepexBefore || I.Opcode == kDepexAfter) {
+          Out += OpcodeName(I.Opcode) + " " + ProtocolName(*I.Guid);
+        } else {
+          Out += I.Guid ? ProtocolName(*I.Guid) : OpcodeName(I.Opcode);
+        }
+        break;
+      }
+    }
+  }
+  if (Out.size() > Limit) return std::nullopt;
+  return Out;
+}
 
 }  // namespace
 
@@ -143,18 +246,24 @@ std::vector<uint8_t> CompileDepex(const std::string &Text) { return Compiler(Tex
 
 DecodedDepex DecodeDepex(std::span<const uint8_t> Bytes) {
   DecodedDepex Out;
-  std::vector<Operand> Stack;
+  std::vector<Node> Nodes;
+  std::vector<uint32_t> Stack;  // the values on the dispatcher's stack, as nodes
   bool Ended = false;
   bool Scheduling = false;  // BEFORE or AFTER: only END may follow
   std::string Prefix;       // "SOR "
   size_t At = 0;
   auto Problem = [&](const std::string &Text) { Out.Problems.push_back("byte " + std::to_string(At) + ": " + Text); };
+  auto Push = [&](Node N) {
+    Nodes.push_back(N);
+    Stack.push_back(static_cast<uint32_t>(Nodes.size() - 1));
+  };
 
   while (At < Bytes.size() && !Ended) {
     DepexInstruction I;
     I.Offset = At;
     I.Opcode = Bytes[At];
     const bool First = Out.Code.empty();
+    const auto Index = static_cast<uint32_t>(Out.Code.size());
     if (I.Opcode == kDepexBefore || I.Opcode == kDepexAfter || I.Opcode == kDepexPush) {
       if (Bytes.size() - At - 1 < sizeof(EFI_GUID)) {
         Problem(OpcodeName(I.Opcode) + " with its GUID cut short");
@@ -171,24 +280,23 @@ DecodedDepex DecodeDepex(std::span<const uint8_t> Bytes) {
       case kDepexBefore:
       case kDepexAfter:
         Scheduling = true;
-        Stack.push_back({OpcodeName(I.Opcode) + " " + ProtocolName(*I.Guid), Binding::Atom});
+        Push({I.Opcode, Binding::Atom, Index, 0});
         break;
       case kDepexSor:
         Prefix = "SOR ";
         break;
       case kDepexPush:
-        Stack.push_back({ProtocolName(*I.Guid), Binding::Atom});
-        break;
       case kDepexTrue:
       case kDepexFalse:
-        Stack.push_back({OpcodeName(I.Opcode), Binding::Atom});
+        Push({I.Opcode, Binding::Atom, Index, 0});
         break;
       case kDepexNot:
         if (Stack.empty()) {
           Problem("NOT with nothing on the stack");
           break;
         }
-        Stack.back() = {"NOT " + Wrap(Stack.back(), Binding::Atom), Binding::Atom};
+        Nodes.push_back({kDepexNot, Binding::Atom, Stack.back(), 0});
+        Stack.back() = static_cast<uint32_t>(Nodes.size() - 1);
         break;
       case kDepexAnd:
       case kDepexOr: {
@@ -197,15 +305,10 @@ DecodedDepex DecodeDepex(std::span<const uint8_t> Bytes) {
           Stack.clear();
           break;
         }
-        const Operand Right = Stack.back();
+        const uint32_t Right = Stack.back();
         Stack.pop_back();
-        const Operand Left = Stack.back();
-        const Binding Level = I.Opcode == kDepexAnd ? Binding::And : Binding::Or;
-        // AND binds tighter than OR; a right operand of the same level keeps its parentheses,
-        // so that the text compiles back to the same code.
-        Stack.back() = {Wrap(Left, Level) + " " + OpcodeName(I.Opcode) + " " +
-                            (Right.Level <= Level ? "(" + Right.Text + ")" : Right.Text),
-                        Level};
+        Nodes.push_back({I.Opcode, I.Opcode == kDepexAnd ? Binding::And : Binding::Or, Stack.back(), Right});
+        Stack.back() = static_cast<uint32_t>(Nodes.size() - 1);
         break;
       }
       case kDepexEnd:
@@ -222,7 +325,14 @@ DecodedDepex DecodeDepex(std::span<const uint8_t> Bytes) {
   }
   if (!Ended && Out.Problems.empty()) Problem("no END");
   if (Ended && At < Bytes.size()) Problem(std::to_string(Bytes.size() - At) + " bytes after END");
-  if (Out.Problems.empty()) Out.Text = Prefix + Stack.back().Text;
+  if (Out.Problems.empty()) {
+    std::optional<std::string> Text = ExpressionText(Nodes, Stack.back(), Out.Code, kMaxDepexTextLength - Prefix.size());
+    if (Text) {
+      Out.Text = Prefix + *Text;
+    } else {
+      Out.TextOmitted = true;
+    }
+  }
   return Out;
 }
 

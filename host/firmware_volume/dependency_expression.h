@@ -26,7 +26,11 @@ struct DepexSyntaxError : std::runtime_error {
   size_t Position;
 };
 
-// Throws DepexSyntaxError.
+// How deep parentheses may nest in the text: far more than any dispatcher's expression needs,
+// and a bound on the stack a dispatcher evaluates the code with.
+inline constexpr unsigned kMaxDepexNesting = 64;
+
+// Throws DepexSyntaxError. Works without recursion, whatever the text.
 std::vector<uint8_t> CompileDepex(const std::string &Text);
 
 struct DepexInstruction {
@@ -42,11 +46,16 @@ struct DecodedDepex {
   // END, bytes after END, BEFORE, AFTER or SOR anywhere but first.
   std::vector<std::string> Problems;
   // The expression as text in the syntax above ("BEFORE x", "AFTER x" and "SOR ..." for those
-  // forms); empty when there are problems.
+  // forms); empty when there are problems, or when the text would be longer than
+  // kMaxDepexTextLength (TextOmitted).
   std::string Text;
+  bool TextOmitted = false;
   bool WellFormed() const { return Problems.empty(); }
 };
 
+inline constexpr size_t kMaxDepexTextLength = 64u << 10;
+
+// Reads any bytes in time and memory linear in their length.
 DecodedDepex DecodeDepex(std::span<const uint8_t> Bytes);
 
 // One instruction as a line of a listing: "PUSH 6441F818-... (gEfiVariableWriteArchProtocolGuid)".

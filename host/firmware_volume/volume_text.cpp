@@ -21,23 +21,6 @@ std::string Hex2(uint8_t V) {
 std::string Bytes(uint64_t N) { return std::to_string(N) + (N == 1 ? " byte" : " bytes"); }
 std::string Ok(bool Good) { return Good ? "correct" : "WRONG"; }
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
-  }
-  return Out;
-}
-
 std::string VolumeAttributesText(uint32_t A, uint32_t Alignment) {
   std::string Text = HexText(A) + ": erase polarity " + ((A & kFvbErasePolarity) != 0 ? "1" : "0") + ", " +
                      std::to_string(Alignment) + "-byte alignment";
@@ -112,15 +95,19 @@ std::string SectionText(const SectionInfo &S, size_t Base, const std::string &In
   } else if (S.Type == kSectionRaw && S.Contents.empty()) {
     Out << " (alignment padding)";
   }
-  if (S.Type == kSectionUserInterface && S.Text) Out << ": \"" << Utf8(*S.Text) << "\"";
+  if (S.Type == kSectionUserInterface && S.Text) Out << ": \"" << PrintableText(*S.Text) << "\"";
   if (S.Type == kSectionVersion && S.BuildNumber) {
     Out << ": build " << *S.BuildNumber;
-    if (S.Text) Out << ", \"" << Utf8(*S.Text) << "\"";
+    if (S.Text) Out << ", \"" << PrintableText(*S.Text) << "\"";
   }
   Out << "\n";
   if (S.Depex) {
     for (const DepexInstruction &I : S.Depex->Code) Out << Indent << "  " << DepexInstructionText(I) << "\n";
-    if (S.Depex->WellFormed()) Out << Indent << "  dependency expression: " << S.Depex->Text << "\n";
+    if (S.Depex->WellFormed()) {
+      Out << Indent << "  dependency expression: "
+          << (S.Depex->TextOmitted ? "(longer than " + std::to_string(kMaxDepexTextLength) + " characters as text)" : S.Depex->Text)
+          << "\n";
+    }
   }
   return Out.str();
 }
@@ -185,6 +172,52 @@ std::string DescribeFile(const FileRead &File) {
     for (const SectionInfo &S : File.File.Sections) Out += SectionText(S, 0, "  ");
   }
   return Out + DescribeFindings(File.Findings);
+}
+
+std::string Utf8Text(const std::u16string &Text) {
+  std::string Out;
+  const auto Append = [&Out](uint32_t C) {
+    if (C < 0x80) {
+      Out.push_back(static_cast<char>(C));
+    } else if (C < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else if (C < 0x10000) {
+      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    }
+  };
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const uint32_t C = Text[I];
+    if (C >= 0xD800 && C < 0xDC00 && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] < 0xE000) {
+      Append(0x10000 + ((C - 0xD800) << 10) + (Text[++I] - 0xDC00));
+    } else if (C >= 0xD800 && C < 0xE000) {
+      Append(0xFFFD);
+    } else {
+      Append(C);
+    }
+  }
+  return Out;
+}
+
+std::string PrintableText(const std::u16string &Text) {
+  std::u16string Shown;
+  for (const char16_t C : Text) {
+    if (C < 0x20 || (C >= 0x7F && C < 0xA0) || C == u'\\' || C == u'"') {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), C == u'\\' || C == u'"' ? "\\%c" : "\\u%04X", static_cast<unsigned>(C));
+      for (const char *P = Escape; *P != 0; ++P) Shown.push_back(static_cast<char16_t>(*P));
+    } else {
+      Shown.push_back(C);
+    }
+  }
+  return Utf8Text(Shown);
 }
 
 }  // namespace firmware_volume

@@ -28,4 +28,12 @@ std::string SectionText(const SectionInfo &Section, size_t Base, const std::stri
 // "erased from X to the end", or nothing for a volume without free space.
 std::string ErasedText(const VolumeInfo &Volume, size_t Base, const std::string &Indent);
 
+// UCS-2 text (a user-interface name, a version) as UTF-8: a surrogate pair as the character it
+// encodes, a lone surrogate as U+FFFD, so that the result is always valid UTF-8.
+std::string Utf8Text(const std::u16string &Text);
+// The same for a line a person reads: control characters (C0, DEL, C1) as \uXXXX, a quote and a
+// backslash escaped, so that a name inside an image can neither end its quotes nor drive the
+// terminal (move the cursor, change colours).
+std::string PrintableText(const std::u16string &Text);
+
 }  // namespace firmware_volume

@@ -1,43 +1,30 @@
 #include "host/flash_image/image_json.h"
 
 #include <cstring>
+#include <utility>
 
 #include "host/firmware_volume/ffs_format.h"
+#include "host/firmware_volume/volume_text.h"
 
 namespace flash_image {
 namespace {
 
 using nlohmann::json;
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
-  }
-  return Out;
-}
-
 json VolumeJson(const VolumeNode &V);
 
 json SectionJson(const SectionNode &S, size_t Base) {
   json J = {{"offset", Base + S.Info.Offset}, {"type", S.Info.Type}, {"type_name", fv::SectionTypeName(S.Info.Type)},
             {"size", S.Info.Size}};
-  if (S.Info.Type == fv::kSectionUserInterface && S.Info.Text) J["user_interface"] = Utf8(*S.Info.Text);
-  if (S.Info.Type == fv::kSectionVersion && S.Info.Text) J["version"] = Utf8(*S.Info.Text);
+  if (S.Info.Type == fv::kSectionUserInterface && S.Info.Text) J["user_interface"] = fv::Utf8Text(*S.Info.Text);
+  if (S.Info.Type == fv::kSectionVersion && S.Info.Text) J["version"] = fv::Utf8Text(*S.Info.Text);
   if (S.Info.BuildNumber) J["build_number"] = *S.Info.BuildNumber;
   if (S.Info.Depex) {
     json Code = json::array();
     for (const fv::DepexInstruction &I : S.Info.Depex->Code) Code.push_back(fv::DepexInstructionText(I));
-    J["depex"] = {{"instructions", Code}, {"expression", S.Info.Depex->Text}, {"problems", S.Info.Depex->Problems}};
+    json Depex = {{"expression", S.Info.Depex->Text}, {"problems", S.Info.Depex->Problems}};
+    Depex["instructions"] = std::move(Code);
+    J["depex"] = std::move(Depex);
   }
   if (S.Guid) {
     J["guid_defined"] = {{"guid", fv::GuidText(*S.Guid)},
@@ -64,17 +51,18 @@ json SectionJson(const SectionNode &S, size_t Base) {
     case SectionContent::Sections: {
       json Children = json::array();
       for (const SectionNode &C : S.Children) Children.push_back(SectionJson(C, S.StreamAt));
-      J["sections"] = Children;
+      J["sections"] = std::move(Children);
       break;
     }
   }
   return J;
 }
 
+// Children are moved in, never copied: a tree's JSON is built in time linear in its size.
 json FileJson(const fv::FileInfo &F, const std::vector<SectionNode> &Sections, size_t Base) {
   json S = json::array();
   for (const SectionNode &Section : Sections) S.push_back(SectionJson(Section, Base));
-  return {{"offset", Base + F.Offset},
+  json J = {{"offset", Base + F.Offset},
           {"name", fv::GuidText(F.Name)},
           {"type", F.Type},
           {"type_name", fv::FileTypeName(F.Type)},
@@ -84,8 +72,9 @@ json FileJson(const fv::FileInfo &F, const std::vector<SectionNode> &Sections, s
           {"header_checksum", {{"value", F.HeaderChecksum}, {"correct", F.HeaderChecksumOk}}},
           {"data_checksum",
            {{"value", F.DataChecksum}, {"correct", F.DataChecksumOk}, {"checksummed", (F.Attributes & fv::kFfsAttribChecksum) != 0}}},
-          {"state", {{"stored", F.StoredState}, {"bits", F.State}, {"complete", F.State == fv::kFileStateComplete}}},
-          {"sections", S}};
+          {"state", {{"stored", F.StoredState}, {"bits", F.State}, {"complete", F.State == fv::kFileStateComplete}}}};
+  J["sections"] = std::move(S);
+  return J;
 }
 
 json VolumeJson(const VolumeNode &V) {
@@ -104,11 +93,11 @@ json VolumeJson(const VolumeNode &V) {
   J["header_checksum"] = {{"value", I.Checksum}, {"correct", I.ChecksumOk}};
   json Blocks = json::array();
   for (const auto &[Count, Length] : I.BlockMap) Blocks.push_back({{"blocks", Count}, {"length", Length}});
-  J["block_map"] = Blocks;
+  J["block_map"] = std::move(Blocks);
   J["free_space"] = {{"offset", V.At + I.FreeSpace}, {"size", I.FvLength > I.FreeSpace ? I.FvLength - I.FreeSpace : 0}};
   json Files = json::array();
   for (size_t K = 0; K < I.Files.size(); ++K) Files.push_back(FileJson(I.Files[K], V.FileSections[K], V.At));
-  J["files"] = Files;
+  J["files"] = std::move(Files);
   return J;
 }
 
@@ -125,17 +114,18 @@ json ImageJson(const ImageTree &T) {
   for (const VolumeNode &V : T.Volumes) Volumes.push_back(VolumeJson(V));
   json Regions = json::array();
   for (const Region &R : T.Regions) Regions.push_back({{"offset", R.At}, {"size", R.Size}, {"erased", R.Erased}});
-  return {{"kind", "image"},     {"size", T.Bytes->size()},        {"volumes", Volumes},
-          {"regions", Regions}, {"decompressed", T.Decompressed}, {"findings", FindingsJson(T.Findings)}};
+  json J = {{"kind", "image"}, {"size", T.Bytes->size()}, {"decompressed", T.Decompressed}};
+  J["volumes"] = std::move(Volumes);
+  J["regions"] = std::move(Regions);
+  J["findings"] = FindingsJson(T.Findings);
+  return J;
 }
 
 json LoneFileJson(const LoneFile &F, bool ErasePolarity) {
-  return {{"kind", "ffs"},
-          {"erase_polarity", ErasePolarity ? 1 : 0},
-          {"size", F.Bytes->size()},
-          {"file", F.Read.File.Size != 0 ? FileJson(F.Read.File, F.Sections, 0) : json(nullptr)},
-          {"decompressed", F.Decompressed},
-          {"findings", FindingsJson(F.Findings)}};
+  json J = {{"kind", "ffs"}, {"erase_polarity", ErasePolarity ? 1 : 0}, {"size", F.Bytes->size()}, {"decompressed", F.Decompressed}};
+  J["file"] = F.Read.File.Size != 0 ? FileJson(F.Read.File, F.Sections, 0) : json(nullptr);
+  J["findings"] = FindingsJson(F.Findings);
+  return J;
 }
 
 }  // namespace flash_image

@@ -5,6 +5,7 @@
 
 #include "host/firmware_volume/ffs_format.h"
 #include "host/json/hex_text.h"
+#include "host/pe/start_check.h"
 
 namespace flash_image {
 namespace {
@@ -57,8 +58,13 @@ class Walk {
   // The sections of F, which lies in Bytes (at At of the buffer Where), opened.
   std::vector<SectionNode> OpenFile(const fv::FileInfo &F, std::span<const uint8_t> Bytes, const std::string &Where, size_t At,
                                     unsigned Depth) {
+    const std::optional<pe::ImageUse> Outer = mUse;
+    mUse = F.Type == fv::kFileTypeDriver        ? std::optional(pe::ImageUse::Driver)
+           : F.Type == fv::kFileTypeApplication ? std::optional(pe::ImageUse::Application)
+                                                : std::nullopt;
     std::vector<SectionNode> Sections;
     for (const fv::SectionInfo &S : F.Sections) Sections.push_back(Open(S, Bytes.subspan(S.Offset, S.Size), Where, At + S.Offset, Depth));
+    mUse = Outer;
     return Sections;
   }
 
@@ -76,6 +82,7 @@ class Walk {
     S.At = At;
     const bool Encapsulation = Info.Type == fv::kSectionFirmwareVolumeImage || Info.Type == fv::kSectionGuidDefined ||
                                Info.Type == fv::kSectionCompression;
+    if (Info.Type == fv::kSectionPe32) CheckImage(S, Where, At + Info.HeaderSize);
     if (!Encapsulation) return S;
     if (Depth >= L.MaxDepth) {
       S.Content = SectionContent::Opaque;
@@ -89,6 +96,15 @@ class Walk {
       default: OpenCompression(S, Where, Depth); break;
     }
     return S;
+  }
+
+  // The image of a driver or application file, which the DXE core must be able to start. One
+  // that is no PE image at all is the volume reader's finding already.
+  void CheckImage(SectionNode &S, const std::string &Where, size_t At) {
+    if (!mUse || !fv::ReadPeSummary(S.Info.Contents)) return;
+    if (const std::optional<std::string> Problem = pe::StartProblem(S.Info.Contents, *mUse)) {
+      Note(S, Where, At, "PE32 section: the image cannot be started: " + *Problem);
+    }
   }
 
   void OpenVolumeImage(SectionNode &S, const std::string &Where, unsigned Depth) {
@@ -209,6 +225,7 @@ class Walk {
   std::vector<TreeFinding> &mFindings;
   uint64_t &mDecompressed;
   const Limits &L;
+  std::optional<pe::ImageUse> mUse;  // what the file being opened runs its image as
 };
 
 void CollectVolumes(const VolumeNode &V, std::vector<const VolumeNode *> &Out);

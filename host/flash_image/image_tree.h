@@ -2,8 +2,9 @@
 // sections, and what encapsulation sections hold (sections, and the volumes in firmware volume
 // image sections), LZMA-compressed sections decompressed. Nothing outside the bytes is read and
 // nothing is allocated on a length field's word: the image and each decompressed section are
-// bounded, and whatever does not read is a finding at its place. mkffs inspect prints the tree,
-// and insert and remove rewrite it.
+// bounded, and whatever does not read is a finding at its place. The image of each driver and
+// application file must be one a DXE core can start (host/pe/start_check.h), or that is a
+// finding too. mkffs inspect prints the tree, and insert and remove rewrite it.
 #pragma once
 
 #include <cstdint>

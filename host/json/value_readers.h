@@ -17,9 +17,10 @@
 
 namespace jsonvalues {
 
-// A value that is not what its field expects. what() is "Path: What".
+// A value that is not what its field expects. what() is "Path: What", or What alone for the
+// top of a document (an empty Path).
 struct ValueError : std::runtime_error {
-  ValueError(const std::string &Path, const std::string &What) : std::runtime_error(Path + ": " + What) {}
+  ValueError(const std::string &Path, const std::string &What) : std::runtime_error(Path.empty() ? What : Path + ": " + What) {}
 };
 
 // Refuses any key of Obj outside Allowed; Obj must be an object. An unknown key is named as

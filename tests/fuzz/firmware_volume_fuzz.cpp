@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/firmware_volume/dependency_expression.h"
@@ -44,9 +45,17 @@ void RequireInside(std::span<const uint8_t> Part) {
 
 void CheckDepex(const fv::SectionInfo &S) {
   if (!S.Depex || !S.Depex->WellFormed()) return;
+  Require(S.Depex->TextOmitted == S.Depex->Text.empty());
   const uint8_t First = S.Depex->Code.front().Opcode;
-  if (First == fv::kDepexBefore || First == fv::kDepexAfter || First == fv::kDepexSor) return;
-  const std::vector<uint8_t> Again = fv::CompileDepex(S.Depex->Text);
+  if (First == fv::kDepexBefore || First == fv::kDepexAfter || First == fv::kDepexSor || S.Depex->TextOmitted) return;
+  std::vector<uint8_t> Again;
+  try {
+    Again = fv::CompileDepex(S.Depex->Text);
+  } catch (const fv::DepexSyntaxError &E) {
+    // Code may nest deeper than a text may: the only refusal a decoded text can meet.
+    Require(std::string(E.what()).find("parentheses nested more than") != std::string::npos);
+    return;
+  }
   Require(Again.size() <= S.Contents.size() && std::memcmp(Again.data(), S.Contents.data(), Again.size()) == 0);
 }
 
@@ -138,6 +147,20 @@ void Read(const uint8_t *Bytes, size_t Size) {
   }
 }
 
+// The platform image at its smallest: the top volume of one 4 KiB block and a DXE volume of
+// 2 KiB in 512-byte blocks, which still holds the driver file and room for the one inserted.
+// Every layer of the full-sized sample is there, so the patches reach the same structures (more
+// often than in a larger image, whose bytes are mostly erased), and each input is cheaper to
+// decompress, read, insert into and read back.
+flash_image::testing::ImageLayout SmallImage(bool Compressed) {
+  flash_image::testing::ImageLayout L;
+  L.DxeBlock = 0x200;
+  L.DxeLength = 0x800;
+  L.TopLength = 0;
+  if (!Compressed) L.GuidAttributes = 0;
+  return L;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -156,12 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fv::testing::SampleVolume("gEfiVariableWriteArchProtocolGuid AND NOT (gBootManagerCallbackProtocolGuid OR FALSE)");
   // The platform image with its DXE volume compressed, and with it plain (a GUID-defined section
   // whose data needs no processing), which the patches reach inside.
-  static const std::vector<uint8_t> Compressed = flash_image::testing::FlashImage();
-  static const std::vector<uint8_t> Plain = [] {
-    flash_image::testing::ImageLayout L;
-    L.GuidAttributes = 0;
-    return flash_image::testing::FlashImage(L);
-  }();
+  static const std::vector<uint8_t> Compressed = flash_image::testing::FlashImage(SmallImage(true));
+  static const std::vector<uint8_t> Plain = flash_image::testing::FlashImage(SmallImage(false));
   const bool IsImage = (Data[0] & 2) != 0;
   std::vector<uint8_t> Patched = !IsImage ? Sound : (Data[0] & 4) != 0 ? Plain : Compressed;
   for (size_t At = 1; At + 3 <= Size; At += 3) {

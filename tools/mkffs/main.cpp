@@ -17,18 +17,22 @@
 // into the image's DXE volume (the one named, or the only volume holding DXE drivers), remove
 // takes one out (host/flash_image/image_edit.h says how); both print what they changed.
 //
-// Exit status: package 0 done, 1 a file could not be read or written, 2 a bad command line or
-// dependency expression; inspect 0 no findings, 1 findings, 2 a bad command line or input it
-// cannot read (missing, over 64 MiB, or neither an image, a volume nor an FFS file); insert
-// and remove 0 written, 1 refused (nothing written), 2 a bad command line or input they cannot
-// read.
+// Exit status: package 0 done, 1 a file could not be read or written or the image is none a
+// DXE core can start, 2 a bad command line or dependency expression; inspect 0 no findings, 1
+// findings, 2 a bad command line or input it cannot read (missing, over 64 MiB, or neither an
+// image, a volume nor an FFS file); insert and remove 0 written, 1 refused (nothing written), 2
+// a bad command line or input they cannot read. An output that cannot be written, standard
+// output included, is status 1 with the system's reason. No output may name the same file as
+// an input or another output (status 2), and every output file is written whole or not at all.
+// Every error is one line on standard error: "mkffs: ", the file, the reason.
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <new>
+#include <sstream>
 
+#include "host/files/bounded_file.h"
+#include "host/files/output_file.h"
 #include "host/firmware_volume/dependency_expression.h"
 #include "host/firmware_volume/driver_file.h"
 #include "host/firmware_volume/ffs_format.h"
@@ -40,6 +44,7 @@
 #include "host/flash_image/image_text.h"
 #include "host/flash_image/image_tree.h"
 #include "host/json/value_readers.h"
+#include "host/pe/start_check.h"
 
 namespace {
 
@@ -50,34 +55,41 @@ struct Failure : std::runtime_error {
   int Status;
 };
 
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw Failure("cannot read " + Path, 1);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+// What the tool prints on standard output, written at the end (files::WriteStandardOutput), so
+// that a write error is seen and reported.
+std::ostringstream Out;
+
+// The file at Path, at most Limit bytes (checked before anything is read), refused with Status
+// when it cannot be read.
+std::vector<uint8_t> ReadInput(const std::string &Path, size_t Limit, const std::string &Kind, int Status) {
+  try {
+    return files::ReadBoundedBytes(Path, Limit, Kind);
+  } catch (const files::FileError &E) {
+    throw Failure(E.what(), Status);
+  }
 }
 
-// The file at Path, refused (status 2) when it cannot be read or is larger than Limit, which is
-// checked before anything is read.
-std::vector<uint8_t> ReadInput(const std::string &Path, uint64_t Limit) {
-  std::error_code Error;
-  const uintmax_t Size = std::filesystem::file_size(Path, Error);
-  if (Error) throw Failure("cannot read " + Path + ": " + Error.message(), 2);
-  if (Size > Limit) {
-    throw Failure(Path + " is " + std::to_string(Size) + " bytes; mkffs reads inputs of at most " + flash_image::LimitText(Limit), 2);
+void RefuseSame(const std::vector<files::NamedFile> &Files) {
+  try {
+    files::RefuseSameFile(Files);
+  } catch (const files::FileError &E) {
+    throw Failure(E.what(), 2);
   }
-  std::ifstream In(Path, std::ios::binary);
-  std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
-  if (!In || !In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Size))) {
-    throw Failure("cannot read " + Path, 2);
-  }
-  return Bytes;
 }
 
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary);
-  if (!Out || !Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
-    throw Failure("cannot write " + Path, 1);
+  try {
+    files::WriteWholeFile(Path, Bytes);
+  } catch (const files::FileError &E) {
+    throw Failure(E.what(), 1);
   }
+}
+
+// An expression as an error line quotes it: whole when short, else its start.
+std::string Quoted(const std::string &Text) {
+  constexpr size_t kShown = 60;
+  if (Text.size() <= kShown) return "\"" + Text + "\"";
+  return "\"" + Text.substr(0, kShown) + "...\" (" + std::to_string(Text.size()) + " characters)";
 }
 
 EFI_GUID GuidOption(const std::string &Text, const std::string &Option) {
@@ -108,13 +120,17 @@ int Package(const PackageOptions &O) {
   try {
     Depex = fv::CompileDepex(O.Depex);
   } catch (const fv::DepexSyntaxError &E) {
-    throw Failure("--depex \"" + O.Depex + "\": " + E.what(), 2);
+    throw Failure("--depex " + Quoted(O.Depex) + ": " + E.what(), 2);
   }
   if (O.BlockSize == 0 || (O.BlockSize & (O.BlockSize - 1)) != 0) throw Failure("--block-size: a power of two", 2);
   fv::DriverFileSettings S;
   S.Name = GuidOption(O.Guid, "--guid");
-  S.Image = ReadFile(O.Image);
-  if (!fv::ReadPeSummary(S.Image)) throw Failure(O.Image + " is not a PE image", 1);
+  RefuseSame({{"--image", O.Image, false}, {"--ffs", O.Ffs, true}, {"--fv", O.Fv, true}});
+  S.Image = ReadInput(O.Image, files::kMaxImageBytes, "a driver image", 1);
+  if (!fv::ReadPeSummary(S.Image)) throw Failure(O.Image + ": not a PE image", 1);
+  if (const std::optional<std::string> Problem = pe::StartProblem(S.Image, pe::ImageUse::Driver)) {
+    throw Failure(O.Image + ": not a driver the DXE core can start: " + *Problem, 1);
+  }
   S.Depex = Depex;
   S.UiName = Ucs2(O.Name, "--name");
   S.Version = Ucs2(O.Version, "--version");
@@ -124,22 +140,25 @@ int Package(const PackageOptions &O) {
 
   const fv::FileRead Check = fv::ReadFfsFile(File, S.ErasePolarity);
   if (!Check.Findings.empty()) throw Failure("the FFS file came out wrong:\n" + fv::DescribeFindings(Check.Findings), 1);
+  std::vector<uint8_t> Volume;
+  if (!O.Fv.empty()) {
+    fv::VolumeSettings V;
+    if (!O.FvName.empty()) V.Name = GuidOption(O.FvName, "--fv-name");
+    V.ErasePolarity = S.ErasePolarity;
+    V.BlockLength = O.BlockSize;
+    Volume = fv::BuildVolume(V, {File});
+    const fv::VolumeInfo Read = fv::ReadVolume(Volume);
+    if (!Read.Findings.empty()) throw Failure("the volume came out wrong:\n" + fv::DescribeFindings(Read.Findings), 1);
+  }
   WriteFile(O.Ffs, File);
   if (!O.Quiet) {
-    std::cout << "wrote " << O.Ffs << " (" << File.size() << " bytes, file " << fv::GuidText(S.Name) << ", depex "
-              << fv::DecodeDepex(Depex).Text << ")\n";
+    const fv::DecodedDepex Decoded = fv::DecodeDepex(Depex);
+    Out << "wrote " << O.Ffs << " (" << File.size() << " bytes, file " << fv::GuidText(S.Name) << ", depex "
+        << (Decoded.TextOmitted ? std::to_string(Decoded.Code.size()) + " instructions" : Decoded.Text) << ")\n";
   }
   if (O.Fv.empty()) return 0;
-
-  fv::VolumeSettings V;
-  if (!O.FvName.empty()) V.Name = GuidOption(O.FvName, "--fv-name");
-  V.ErasePolarity = S.ErasePolarity;
-  V.BlockLength = O.BlockSize;
-  const std::vector<uint8_t> Volume = fv::BuildVolume(V, {File});
-  const fv::VolumeInfo Read = fv::ReadVolume(Volume);
-  if (!Read.Findings.empty()) throw Failure("the volume came out wrong:\n" + fv::DescribeFindings(Read.Findings), 1);
   WriteFile(O.Fv, Volume);
-  if (!O.Quiet) std::cout << "wrote " << O.Fv << " (" << Volume.size() << " bytes)\n";
+  if (!O.Quiet) Out << "wrote " << O.Fv << " (" << Volume.size() << " bytes)\n";
   return 0;
 }
 
@@ -159,14 +178,14 @@ struct InspectOptions {
 // start, else for an image whose volumes come later.
 int Inspect(const InspectOptions &O) {
   const flash_image::Limits Limits;
-  std::vector<uint8_t> Bytes = ReadInput(O.Path, Limits.MaxImage);
+  std::vector<uint8_t> Bytes = ReadInput(O.Path, Limits.MaxImage, "a flash image", 2);
   if (!StartsWithVolume(Bytes)) {
     flash_image::LoneFile F = flash_image::ReadLoneFile(Bytes, O.ErasePolarity != 0, Limits);
     if (F.Read.File.Size != 0) {
       if (O.Json) {
-        std::cout << flash_image::LoneFileJson(F, O.ErasePolarity != 0).dump(2) << "\n";
+        Out << flash_image::LoneFileJson(F, O.ErasePolarity != 0).dump(2) << "\n";
       } else {
-        std::cout << O.Path << ": FFS file for a volume of erase polarity " << O.ErasePolarity << "\n"
+        Out << O.Path << ": FFS file for a volume of erase polarity " << O.ErasePolarity << "\n"
                   << flash_image::DescribeLoneFile(F);
       }
       return F.Findings.empty() ? 0 : 1;
@@ -175,23 +194,23 @@ int Inspect(const InspectOptions &O) {
   const flash_image::ImageTree T = flash_image::ReadImage(std::move(Bytes), Limits);
   if (T.Volumes.empty()) throw Failure(O.Path + " is neither a flash image, a firmware volume nor an FFS file", 2);
   if (O.Json) {
-    std::cout << flash_image::ImageJson(T).dump(2) << "\n";
+    Out << flash_image::ImageJson(T).dump(2) << "\n";
   } else {
-    std::cout << O.Path << ": " << flash_image::DescribeImage(T);
+    Out << O.Path << ": " << flash_image::DescribeImage(T);
   }
   return T.Findings.empty() ? 0 : 1;
 }
 
 flash_image::ImageTree ReadImageInput(const std::string &Path, const flash_image::Limits &Limits) {
-  flash_image::ImageTree T = flash_image::ReadImage(ReadInput(Path, Limits.MaxImage), Limits);
+  flash_image::ImageTree T = flash_image::ReadImage(ReadInput(Path, Limits.MaxImage, "a flash image", 2), Limits);
   if (T.Volumes.empty()) throw Failure(Path + " holds no firmware volume", 2);
   return T;
 }
 
-void WriteEdit(const flash_image::EditResult &R, const std::string &Out) {
-  for (const std::string &Change : R.Changes) std::cout << Change << "\n";
-  WriteFile(Out, R.Image);
-  std::cout << "wrote " << Out << " (" << R.Image.size() << " bytes)\n";
+void WriteEdit(const flash_image::EditResult &R, const std::string &Path) {
+  WriteFile(Path, R.Image);
+  for (const std::string &Change : R.Changes) Out << Change << "\n";
+  Out << "wrote " << Path << " (" << R.Image.size() << " bytes)\n";
 }
 
 struct InsertOptions {
@@ -203,18 +222,33 @@ int Insert(const InsertOptions &O) {
   const flash_image::Limits Limits;
   std::optional<EFI_GUID> Into;
   if (!O.Into.empty()) Into = GuidOption(O.Into, "--into");
+  std::vector<files::NamedFile> Named = {{"IMAGE", O.Image, false}, {"--out", O.Out, true}};
+  for (const std::string &Path : O.Files) Named.push_back({"--ffs", Path, false});
+  RefuseSame(Named);
   const flash_image::ImageTree T = ReadImageInput(O.Image, Limits);
   std::vector<std::vector<uint8_t>> Files;
-  for (const std::string &Path : O.Files) Files.push_back(ReadInput(Path, Limits.MaxImage));
+  for (const std::string &Path : O.Files) Files.push_back(ReadInput(Path, Limits.MaxImage, "an FFS file", 2));
   WriteEdit(flash_image::InsertFiles(T, Files, Into, Limits), O.Out);
   return 0;
 }
 
-int Remove(const std::string &Image, const std::string &Guid, const std::string &Out) {
+int Remove(const std::string &Image, const std::string &Guid, const std::string &OutPath) {
   const flash_image::Limits Limits;
   const EFI_GUID Name = GuidOption(Guid, "--guid");
-  WriteEdit(flash_image::RemoveFile(ReadImageInput(Image, Limits), Name, Limits), Out);
+  RefuseSame({{"IMAGE", Image, false}, {"--out", OutPath, true}});
+  WriteEdit(flash_image::RemoveFile(ReadImageInput(Image, Limits), Name, Limits), OutPath);
   return 0;
+}
+
+// Writes what was printed; a write error turns any status into 1.
+int Finish(int Status) {
+  try {
+    files::WriteStandardOutput(Out.str());
+  } catch (const files::FileError &E) {
+    std::cerr << "mkffs: " << E.what() << "\n";
+    return 1;
+  }
+  return Status;
 }
 
 }  // namespace
@@ -258,24 +292,34 @@ int main(int Argc, char **Argv) {
   RemoveCmd->add_option("--guid", RemoveGuid, "the name GUID of the file")->required();
   RemoveCmd->add_option("--out", RemoveOut, "where the new image goes")->required();
 
-  try {
-    App.parse(Argc, Argv);
-  } catch (const CLI::ParseError &E) {
-    return App.exit(E) == 0 ? 0 : 2;
+  if (Argc > 1 && Argv[1][0] != '-' && App.get_subcommands([&](const CLI::App *C) { return C->get_name() == Argv[1]; }).empty()) {
+    std::cerr << "mkffs: no command \"" << Argv[1] << "\" (mkffs --help lists the commands)\n";
+    return 2;
   }
   try {
-    if (*PackageCmd) return Package(P);
-    if (*InsertCmd) return Insert(N);
-    if (*RemoveCmd) return Remove(RemoveImage, RemoveGuid, RemoveOut);
-    return Inspect(I);
+    App.parse(Argc, Argv);
+  } catch (const CLI::CallForHelp &) {
+    Out << App.help();
+    return Finish(0);
+  } catch (const CLI::ParseError &E) {
+    std::cerr << "mkffs: " << E.what() << " (mkffs --help lists the commands)\n";
+    return 2;
+  }
+  int Status = 1;
+  try {
+    Status = *PackageCmd ? Package(P) : *InsertCmd ? Insert(N) : *RemoveCmd ? Remove(RemoveImage, RemoveGuid, RemoveOut) : Inspect(I);
   } catch (const Failure &E) {
     std::cerr << "mkffs: " << E.what() << "\n";
-    return E.Status;
+    Status = E.Status;
   } catch (const flash_image::EditRefused &E) {
     std::cerr << "mkffs: refused: " << E.what() << "\n";
+    Status = 1;
+  } catch (const std::bad_alloc &) {
+    std::cerr << "mkffs: out of memory\n";
     return 1;
   } catch (const std::exception &E) {
     std::cerr << "mkffs: " << E.what() << "\n";
-    return 1;
+    Status = 1;
   }
+  return Finish(Status);
 }

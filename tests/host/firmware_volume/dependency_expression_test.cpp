@@ -3,6 +3,7 @@
 // opcodes are refused with the place and the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -82,6 +83,11 @@ TEST(DependencyExpressionTest, BadTextIsRefusedWithItsPlace) {
       {"gNoSuchProtocolGuid", "neither TRUE, FALSE, a GUID nor a known protocol name", 0},
       {"true", "neither", 0},
       {"6441F818-6362-4E44-B570-7DBA31DD245", "neither", 0},
+      {"(TRUE AND (FALSE)", "\"(\" never closed", 0},
+      {"(TRUE AND FALSE))", "unexpected \")\"", 16},
+      {"NOT (TRUE FALSE)", "\"(\" never closed", 4},
+      {"NOT", "ends where an operand belongs", 3},
+      {"()", "\")\" where an operand belongs", 1},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Text);
@@ -93,6 +99,67 @@ TEST(DependencyExpressionTest, BadTextIsRefusedWithItsPlace) {
       EXPECT_EQ(E.Position, C.Position);
     }
   }
+}
+
+// The text is read without recursion: nesting is bounded with a clear error, and neither a
+// deep text nor a long one exhausts the stack (10,000 nested parentheses did).
+TEST(DependencyExpressionTest, NestingIsBoundedAndLongTextsCompile) {
+  const auto Nested = [](unsigned Depth) { return std::string(Depth, '(') + "TRUE" + std::string(Depth, ')'); };
+  EXPECT_EQ(CompileDepex(Nested(kMaxDepexNesting)), (std::vector<uint8_t>{kDepexTrue, kDepexEnd}));
+  for (const unsigned Depth : {kMaxDepexNesting + 1, 10000u}) {
+    SCOPED_TRACE(Depth);
+    try {
+      CompileDepex(Nested(Depth));
+      ADD_FAILURE() << "compiled";
+    } catch (const DepexSyntaxError &E) {
+      EXPECT_EQ(std::string(E.what()), "parentheses nested more than 64 deep at character 65");
+      EXPECT_EQ(E.Position, kMaxDepexNesting);
+    }
+  }
+  // 100,000 NOTs, and as many operands chained with AND: postfix code as the grammar gives it.
+  std::string Nots;
+  for (int I = 0; I < 100000; ++I) Nots += "NOT ";
+  const std::vector<uint8_t> NotCode = CompileDepex(Nots + "TRUE");
+  ASSERT_EQ(NotCode.size(), 100002u);
+  EXPECT_EQ(NotCode[0], kDepexTrue);
+  EXPECT_TRUE(std::all_of(NotCode.begin() + 1, NotCode.end() - 1, [](uint8_t B) { return B == kDepexNot; }));
+  std::string Chain = "TRUE";
+  for (int I = 0; I < 100000; ++I) Chain += " AND FALSE";
+  const DecodedDepex D = DecodeDepex(CompileDepex(Chain));
+  ASSERT_TRUE(D.WellFormed());
+  EXPECT_EQ(D.Code.size(), 200002u);
+  EXPECT_EQ(EvaluateDepex(D, [](const EFI_GUID &) { return true; }), false);
+}
+
+// The decoder's text of hostile code: built once at the end, so that code whose text runs to
+// megabytes decodes in linear time (composing the text as each instruction came copied the
+// growing text each time: quadratic, and for these inputs terabytes); past kMaxDepexTextLength
+// the text is left out. A text that nests to the limit compiles back.
+TEST(DependencyExpressionTest, LongCodeDecodesInLinearTime) {
+  std::vector<uint8_t> Left = {kDepexTrue}, Right, Nots = {kDepexFalse};
+  constexpr int kOperands = 1 << 18;
+  for (int I = 0; I < kOperands; ++I) Left.insert(Left.end(), {kDepexTrue, kDepexAnd});
+  Left.push_back(kDepexEnd);
+  for (int I = 0; I < kOperands; ++I) Right.push_back(kDepexTrue);
+  for (int I = 1; I < kOperands; ++I) Right.push_back(kDepexOr);
+  Right.push_back(kDepexEnd);
+  Nots.insert(Nots.end(), 2 * kOperands, kDepexNot);
+  Nots.push_back(kDepexEnd);
+  for (const std::vector<uint8_t> *Code : {&Left, &Right, &Nots}) {
+    const DecodedDepex D = DecodeDepex(*Code);
+    ASSERT_TRUE(D.WellFormed());
+    EXPECT_TRUE(D.TextOmitted);
+    EXPECT_TRUE(D.Text.empty());
+  }
+  std::vector<uint8_t> Deep;
+  for (unsigned I = 0; I <= kMaxDepexNesting; ++I) Deep.push_back(kDepexTrue);
+  for (unsigned I = 0; I < kMaxDepexNesting; ++I) Deep.push_back(kDepexOr);
+  Deep.push_back(kDepexEnd);
+  const DecodedDepex D = DecodeDepex(Deep);
+  ASSERT_TRUE(D.WellFormed());
+  EXPECT_FALSE(D.TextOmitted);
+  EXPECT_EQ(D.Text.substr(0, 24), "TRUE OR (TRUE OR (TRUE O");
+  EXPECT_EQ(CompileDepex(D.Text), Deep);
 }
 
 TEST(DependencyExpressionTest, MalformedCodeIsNamed) {

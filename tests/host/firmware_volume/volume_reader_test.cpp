@@ -252,6 +252,28 @@ TEST(VolumeReaderTest, EachDamageIsFoundAndNamed) {
   }
 }
 
+// A name or version from an image is shown as valid UTF-8 whatever its UCS-2 holds (a lone
+// surrogate made mkffs inspect --json fail in the JSON library), and in text without the
+// control characters that would drive a terminal.
+TEST(VolumeTextTest, NamesAreValidUtf8AndPrintable) {
+  const struct {
+    std::u16string Name;
+    std::string Utf8, Printable;
+  } Cases[] = {
+      {u"SampleDxe", "SampleDxe", "SampleDxe"},
+      {u"caf\u00E9", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {std::u16string{0xD800, u'x'}, "\xEF\xBF\xBDx", "\xEF\xBF\xBDx"},
+      {std::u16string{u'x', 0xDC00}, "x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},
+      {u"a\x1B[2Jb\u0085", "a\x1B[2Jb\xC2\x85", "a\\u001B[2Jb\\u0085"},
+      {u"say \"hi\" \\", "say \"hi\" \\", "say \\\"hi\\\" \\\\"},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(Utf8Text(C.Name), C.Utf8);
+    EXPECT_EQ(PrintableText(C.Name), C.Printable);
+  }
+}
+
 TEST(VolumeReaderTest, WhatIsNoVolumeSaysSo) {
   EXPECT_FALSE(ReadVolume({}).IsVolume);
   std::vector<uint8_t> Bytes = SampleVolume();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,8 +24,9 @@ struct MkffsRun {
   std::string Out;  // standard output and standard error together
 };
 
-MkffsRun Mkffs(const std::string &Args) {
-  FILE *Pipe = popen((std::string(MKFFS_PATH) + " " + Args + " 2>&1").c_str(), "r");
+// Standard output goes to Stdout when given (standard error still to the test).
+MkffsRun Mkffs(const std::string &Args, const std::string &Stdout = "") {
+  FILE *Pipe = popen((std::string(MKFFS_PATH) + " " + Args + " 2>&1" + (Stdout.empty() ? "" : " >" + Stdout)).c_str(), "r");
   std::string Out;
   std::array<char, 4096> Buf;
   while (size_t N = fread(Buf.data(), 1, Buf.size(), Pipe)) Out.append(Buf.data(), N);
@@ -90,31 +92,88 @@ TEST_F(MkffsTest, PackagesAndInspectsTheDriver) {
   EXPECT_NE(File.Out.find("header checksum"), std::string::npos) << File.Out;
 }
 
+// The sample driver image with one thing wrong: an application's subsystem, its relocations
+// stripped, or cut short.
+std::vector<uint8_t> AnApplication() {
+  std::vector<uint8_t> I = firmware_volume::testing::SamplePeImage();
+  I[0x58 + 68] = 10;
+  return I;
+}
+std::vector<uint8_t> RelocationsStripped() {
+  std::vector<uint8_t> I = firmware_volume::testing::SamplePeImage();
+  I[0x44 + 18] |= 0x01;
+  return I;
+}
+std::vector<uint8_t> CutShort() {
+  std::vector<uint8_t> I = firmware_volume::testing::SamplePeImage();
+  I.resize(0x1D0);
+  return I;
+}
+
+// Every refusal: one line, "mkffs: " and the file and the reason, with the exit status of its
+// kind; an input named as an output is left as it was.
 TEST_F(MkffsTest, RefusesWhatItCannotDo) {
   struct Case {
     std::string Args;
     int Status;
-    const char *Message;
+    std::string Message;
+    std::string Stdout = "";  // where standard output goes, when not to the test
   };
   Write(Dir + "/not_pe.efi", std::vector<uint8_t>(64, 0x90));
+  Write(Dir + "/application.efi", AnApplication());
+  Write(Dir + "/stripped.efi", RelocationsStripped());
+  Write(Dir + "/cut.efi", CutShort());
+  Write(Dir + "/image.fd", flash_image::testing::FlashImage());
+  std::filesystem::create_symlink(Dir + "/image.efi", Dir + "/link.efi");
+  const std::string Deep = std::string(10000, '(') + "TRUE" + std::string(10000, ')');
+  const std::string With = "package --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --image " + Dir + "/";
+  const std::string D = Dir + "/";
   const Case Cases[] = {
       {Package("--depex 'TRUE AND'"), 2, "--depex \"TRUE AND\": expression ends where an operand belongs at character 9"},
       {Package("--depex gUnknownProtocolGuid"), 2, "neither TRUE, FALSE, a GUID nor a known protocol name"},
+      {Package("--depex '" + Deep + "'"), 2, "--depex \"" + std::string(60, '(') +
+                                                 "...\" (20004 characters): parentheses nested more than 64 deep at character 65"},
       {Package("--fv-name not-a-guid"), 2, "--fv-name: \"not-a-guid\" is not a GUID"},
       {Package("--erase-polarity 2"), 2, "--erase-polarity"},
-      {"package --image " + Dir + "/not_pe.efi --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --ffs " + Dir + "/x.ffs", 1,
-       "is not a PE image"},
-      {"package --image " + Dir + "/missing.efi --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --ffs " + Dir + "/x.ffs", 1,
-       "cannot read"},
-      {"inspect " + Dir + "/missing.fv", 2, "cannot read"},
-      {"frobnicate", 2, ""},
+      {With + "not_pe.efi --ffs " + D + "x.ffs", 1, D + "not_pe.efi: not a PE image"},
+      {With + "missing.efi --ffs " + D + "x.ffs", 1, D + "missing.efi: cannot open the file: No such file or directory"},
+      {With + "application.efi --ffs " + D + "x.ffs", 1,
+       "application.efi: not a driver the DXE core can start: subsystem 10 is an EFI application; the DXE core starts only "
+       "boot-service (11) and runtime (12) drivers"},
+      {With + "stripped.efi --ffs " + D + "x.ffs", 1,
+       "stripped.efi: not a driver the DXE core can start: its base relocations are stripped (IMAGE_FILE_RELOCS_STRIPPED)"},
+      {With + "cut.efi --ffs " + D + "x.ffs", 1,
+       "cut.efi: not a driver the DXE core can start: the DXE core cannot load it: section 2 (\".reloc\") has bytes outside the file"},
+      {"package --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --image /dev/zero --ffs " + D + "x.ffs", 1,
+       "/dev/zero: larger than 16 MiB, the limit for a driver image"},
+      {With + "image.efi --ffs " + D + "image.efi", 2, D + "image.efi: --ffs names the same file as --image: an output never overwrites an input"},
+      {With + "image.efi --ffs " + D + "link.efi", 2, D + "link.efi: --ffs names the same file as --image"},
+      {With + "image.efi --ffs " + D + "q --fv " + D + "q", 2, D + "q: --fv names the same file as --ffs: each output needs a file of its own"},
+      {With + "image.efi --ffs " + D + "no/such/dir/x.ffs", 1, D + "no/such/dir/x.ffs: cannot create a file in "},
+      {Package(""), 1, "mkffs: standard output: cannot write: No space left on device", "/dev/full"},
+      {"inspect " + D + "missing.fv", 2, D + "missing.fv: cannot open the file: No such file or directory"},
+      {"inspect " + D, 2, ": is a directory, expected a flash image"},
+      {"inspect /dev/zero", 2, "/dev/zero: larger than 64 MiB, the limit for a flash image"},
+      {"inspect " + D + "image.fd", 1, "mkffs: standard output: cannot write: No space left on device", "/dev/full"},
+      {"inspect --json " + D + "image.fd", 1, "mkffs: standard output: cannot write: No space left on device", "/dev/full"},
+      {"insert " + D + "image.fd --ffs " + D + "image.fd --out " + D + "image.fd", 2, "image.fd: --out names the same file as IMAGE"},
+      {"remove " + D + "image.fd --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E --out " + D + "image.fd", 2,
+       "image.fd: --out names the same file as IMAGE"},
+      {"frobnicate", 2, "mkffs: no command \"frobnicate\""},
+      {"inspect", 2, "mkffs: FILE is required"},
   };
+  const std::vector<uint8_t> Image = Read(Dir + "/image.efi"), Flash = Read(Dir + "/image.fd");
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Args);
-    const MkffsRun R = Mkffs(C.Args);
+    SCOPED_TRACE(C.Args.substr(0, 300) + (C.Stdout.empty() ? "" : " >" + C.Stdout));
+    const MkffsRun R = Mkffs(C.Args, C.Stdout);
     EXPECT_EQ(R.Status, C.Status) << R.Out;
-    EXPECT_NE(R.Out.find(C.Message), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find(C.Message), std::string::npos) << R.Out.substr(0, 2000);
+    EXPECT_EQ(R.Out.rfind("mkffs: ", 0), 0u) << R.Out.substr(0, 2000);
+    EXPECT_EQ(R.Out.find('\n'), R.Out.size() - 1) << "one line: " << R.Out.substr(0, 2000);
   }
+  EXPECT_EQ(Read(Dir + "/image.efi"), Image);
+  EXPECT_EQ(Read(Dir + "/image.fd"), Flash);
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/link.efi"));
 }
 
 TEST_F(MkffsTest, InspectReportsADamagedVolume) {
@@ -206,11 +265,25 @@ TEST_F(MkffsTest, InspectTellsFindingsFromInputItCannotRead) {
   ASSERT_EQ(std::system(("truncate -s 67108865 " + Dir + "/huge.fd").c_str()), 0);
   Write(Dir + "/noise.bin", std::vector<uint8_t>(4096, 0x5A));
   Write(Dir + "/image.fd", flash_image::testing::FlashImage());
+  // Driver files whose images a DXE core cannot start, in the DXE volume of a platform image.
+  for (const auto &[Name, Image] : {std::pair{"application", AnApplication()}, std::pair{"stripped", RelocationsStripped()}}) {
+    firmware_volume::DriverFileSettings S;
+    S.Name = flash_image::testing::kOtherDriverGuid;
+    S.Image = Image;
+    S.Depex = firmware_volume::CompileDepex("TRUE");
+    flash_image::testing::ImageLayout L;
+    L.DxeFiles = {firmware_volume::BuildDriverFile(S)};
+    Write(Dir + "/" + Name + ".fd", flash_image::testing::FlashImage(L));
+  }
   ASSERT_EQ(Mkffs(Package("")).Status, 0);
   const Case Cases[] = {
+      {"inspect " + Dir + "/application.fd", 1,
+       "finding at 0xB0 in LZMA section at 0x78: PE32 section: the image cannot be started: subsystem 10 is an EFI application"},
+      {"inspect " + Dir + "/stripped.fd", 1,
+       "finding at 0xB0 in LZMA section at 0x78: PE32 section: the image cannot be started: its base relocations are stripped"},
       {"inspect " + Dir + "/image.fd", 0, "    decompressed, 16400 bytes, offsets from its start:\n"},
       {"inspect --json " + Dir + "/out.ffs", 0, "\"kind\": \"ffs\""},
-      {"inspect " + Dir + "/huge.fd", 2, "huge.fd is 67108865 bytes; mkffs reads inputs of at most 64 MiB (67108864 bytes)"},
+      {"inspect " + Dir + "/huge.fd", 2, "huge.fd: larger than 64 MiB, the limit for a flash image"},
       {"inspect " + Dir + "/noise.bin", 2, "is neither a flash image, a firmware volume nor an FFS file"},
   };
   for (const Case &C : Cases) {
@@ -235,8 +308,8 @@ TEST_F(MkffsTest, InsertAndRemoveRefuseWithoutWriting) {
       {"insert " + Dir + "/image.fd --ffs " + Dir + "/twin.ffs" + Out, 1,
        "mkffs: refused: file 61D3A0F7-2E95-4C0B-A458-0B7EC12693DF is in the image already"},
       {"insert " + Dir + "/image.fd --ffs " + Dir + "/out.ffs --into not-a-guid" + Out, 2, "--into: \"not-a-guid\" is not a GUID"},
-      {"insert " + Dir + "/missing.fd --ffs " + Dir + "/out.ffs" + Out, 2, "cannot read"},
-      {"insert " + Dir + "/image.fd --ffs " + Dir + "/missing.ffs" + Out, 2, "cannot read"},
+      {"insert " + Dir + "/missing.fd --ffs " + Dir + "/out.ffs" + Out, 2, "missing.fd: cannot open the file"},
+      {"insert " + Dir + "/image.fd --ffs " + Dir + "/missing.ffs" + Out, 2, "missing.ffs: cannot open the file"},
       {"insert " + Dir + "/out.ffs --ffs " + Dir + "/out.ffs" + Out, 2, "holds no firmware volume"},
       {"remove " + Dir + "/image.fd --guid 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E" + Out, 1,
        "mkffs: refused: no file 1B3F5C2A-7E41-4D0B-9A6E-210C5D88413E in the image"},
