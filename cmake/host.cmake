@@ -72,7 +72,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image bounded_files
                       nlohmann_json::nlohmann_json ZLIB::ZLIB ${CMAKE_DL_LIBS})
 target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)
@@ -88,6 +88,7 @@ target_precompile_headers(platform_sim PRIVATE ${SIM_PRECOMPILED_HEADERS})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/trace/symbol_names.cpp PROPERTIES COMPILE_OPTIONS -O2
                             SKIP_PRECOMPILE_HEADERS ON)
 
+add_subdirectory(host/files)
 add_subdirectory(host/json)
 add_subdirectory(host/firmware_volume)
 add_subdirectory(host/capsule)

@@ -407,7 +407,8 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
 }
 
 Scenario LoadScenarioFile(const std::string &Path) {
-  return ParseScenario(ReadScenarioJson(ReadScenarioFileText(Path), Path), Path);
+  const std::string Origin = Path == "-" ? kStandardInputName : Path;
+  return ParseScenario(ReadScenarioJson(ReadScenarioFileText(Path), Origin), Origin);
 }
 
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {

@@ -81,8 +81,9 @@ Scenario LoadScenarioFile(const std::string &Path);
 // not valid JSON: ...").
 nlohmann::json ReadScenarioJson(std::string_view Text, const std::string &Origin);
 // A scenario file's bytes; a missing file, a directory or one larger than kScenarioMaxFileBytes
-// is a ScenarioError naming the path.
+// is a ScenarioError naming the path. "-" reads standard input, named kStandardInputName.
 std::string ReadScenarioFileText(const std::string &Path);
+inline constexpr const char kStandardInputName[] = "(standard input)";
 
 // Builds the platform of one boot from the scenario (before the driver starts).
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot);

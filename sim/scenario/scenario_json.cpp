@@ -2,13 +2,13 @@
 // in one object is an error (JSON readers keep one of the two silently, so a scenario could say
 // two things and mean one), and nesting deeper than kScenarioMaxDepth is refused before it can
 // exhaust the stack of whatever walks the document afterwards.
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <system_error>
+#include <unistd.h>
 
-#include "sim/trace/printable_text.h"
+#include <set>
+
+#include "host/files/bounded_file.h"
 #include "sim/scenario/scenario.h"
+#include "sim/trace/printable_text.h"
 
 namespace sim {
 namespace {
@@ -99,22 +99,12 @@ Json ReadScenarioJson(std::string_view Text, const std::string &Origin) {
 
 std::string ReadScenarioFileText(const std::string &Path) {
   if (Path.empty()) throw ScenarioError("(no file name): expected the path of a scenario file");
-  std::error_code Error;
-  const auto Status = std::filesystem::status(Path, Error);
-  if (Error || !std::filesystem::exists(Status)) throw ScenarioError(Path + ": cannot open the file: no such file");
-  if (std::filesystem::is_directory(Status)) throw ScenarioError(Path + ": is a directory, expected a scenario file (JSON)");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ScenarioError(Path + ": cannot open the file");
-  std::string Text;
-  char Buf[65536];
-  while (In.read(Buf, sizeof(Buf)) || In.gcount() > 0) {
-    Text.append(Buf, static_cast<size_t>(In.gcount()));
-    if (Text.size() > kScenarioMaxFileBytes) {
-      throw ScenarioError(Path + ": larger than " + std::to_string(kScenarioMaxFileBytes >> 20) + " MiB, expected a scenario file");
-    }
+  try {
+    if (Path == "-") return files::ReadBoundedDescriptor(STDIN_FILENO, kStandardInputName, kScenarioMaxFileBytes, "a scenario file");
+    return files::ReadBoundedFile(Path, kScenarioMaxFileBytes, "a scenario file");
+  } catch (const files::FileError &E) {
+    throw ScenarioError(E.what());
   }
-  if (In.bad()) throw ScenarioError(Path + ": cannot read the file");
-  return Text;
 }
 
 }  // namespace sim
