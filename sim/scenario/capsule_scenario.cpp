@@ -125,10 +125,23 @@ const bool kRegistered = [] {
 
 std::vector<ScenarioCapsule> ReadScenarioCapsules(const nlohmann::json &Value, bool Build) {
   std::vector<ScenarioCapsule> Out;
-  if (Value.is_array()) {
-    for (size_t I = 0; I < Value.size(); ++I) Out.push_back(OneCapsule(Value[I], "[" + std::to_string(I) + "]", Build));
-  } else {
+  if (!Value.is_array()) {
     Out.push_back(OneCapsule(Value, "", Build));
+    return Out;
+  }
+  if (Value.size() > kScenarioMaxCapsules) {
+    throw ScenarioFieldError("", "at most " + std::to_string(kScenarioMaxCapsules) + " capsules in one boot, got " +
+                                     std::to_string(Value.size()));
+  }
+  size_t Total = 0;
+  for (size_t I = 0; I < Value.size(); ++I) {
+    Out.push_back(OneCapsule(Value[I], "[" + std::to_string(I) + "]", Build));
+    Total += Out.back().Bytes.size();
+    if (Total > kScenarioMaxCapsuleBytesPerBoot) {
+      throw ScenarioFieldError("[" + std::to_string(I) + "]", "the capsules of one boot come to more than " +
+                                                                  std::to_string(kScenarioMaxCapsuleBytesPerBoot >> 20) +
+                                                                  " MiB together");
+    }
   }
   return Out;
 }

@@ -51,6 +51,10 @@ std::vector<BootFieldsCheck> &BootFieldsChecks() {
   return C;
 }
 
+// The hook points a boot manager calls.
+constexpr UINT32 kFirstHookId = 0x10011;
+constexpr UINT32 kLastHookId = 0x10038;
+
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
  public:
@@ -69,7 +73,7 @@ class Reader {
     } catch (const ScenarioError &E) {
       throw ScenarioError(Origin_ + ": " + E.what());
     } catch (const ScenarioFieldError &E) {
-      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+      Fail(E.Field.empty() ? Path : Path + (E.Field.front() == '[' ? "" : ".") + E.Field, E.What);
     }
   }
 
@@ -142,6 +146,10 @@ class Reader {
     if (!V.contains("name") || !V.at("name").is_string() || V.at("name").get<std::string>().empty()) {
       Fail(Path + ".name", "expected the variable's name (a non-empty string)");
     }
+    // A name is NUL-terminated in every variable service: one with a NUL inside no store holds.
+    if (V.at("name").get<std::string>().find('\0') != std::string::npos) {
+      Fail(Path + ".name", "a variable's name cannot hold a NUL character");
+    }
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
@@ -158,6 +166,20 @@ class Reader {
                      std::to_string(Out.Data.size()) + " bytes");
     }
     return {{Name, G}, Out};
+  }
+
+  // The variables of one list, each given once: a store holds one variable of a name and GUID,
+  // so a list that gives one twice says two things and would mean one.
+  template <typename TakeFn>
+  void Variables(const Json &Vs, const std::string &Path, TakeFn Take) const {
+    std::map<VariableKey, size_t, VariableKeyLess> Seen;
+    for (size_t I = 0; I < Vs.size(); ++I) {
+      const std::string Where = Path + "[" + std::to_string(I) + "]";
+      auto V = Var(Vs[I], Where);
+      const auto [It, New] = Seen.emplace(V.first, I);
+      if (!New) Fail(Where + ".name", "the variable is given twice, here and in " + Path + "[" + std::to_string(It->second) + "]");
+      Take(std::move(V));
+    }
   }
 
   // A record's bytes from its fields by name, over the bytes given (or zeros of its size).
@@ -205,11 +227,20 @@ class Reader {
     ScenarioStep Step;
     if (!S.is_object()) Fail(Path, "expected a step object");
     if (S.contains("hook")) {
-      OnlyKeys(S, Path, {"hook", "phase", "tpl", "comment"});
+      OnlyKeys(S, Path, {"hook", "phase", "tpl", "foreign", "comment"});
       Step.What = ScenarioStep::Kind::Hook;
       Step.HookId = static_cast<UINT32>(Number(S.at("hook"), Path + ".hook", 0xFFFFFFFF));
       if (!S.contains("phase")) Fail(Path + ".phase", "expected the phase (1 before, 2 after)");
       Step.Phase = static_cast<UINT32>(Number(S.at("phase"), Path + ".phase", 0xFFFFFFFF));
+      // A boot manager calls the hook points it has, in their two phases; a call outside them
+      // is made only on purpose, to see what the dispatch does with it.
+      const bool Foreign = S.contains("foreign") && Bool(S.at("foreign"), Path + ".foreign");
+      if (!Foreign && (Step.HookId < kFirstHookId || Step.HookId > kLastHookId)) {
+        Fail(Path + ".hook", "expected a hook id from 0x10011 to 0x10038 (\"foreign\": true calls one outside them on purpose)");
+      }
+      if (!Foreign && Step.Phase != 1 && Step.Phase != 2) {
+        Fail(Path + ".phase", "expected 1 (before) or 2 (after) (\"foreign\": true calls another phase on purpose)");
+      }
       Step.Tpl = S.contains("tpl") ? Tpl(S.at("tpl"), Path + ".tpl") : TPL_APPLICATION;
     } else if (S.contains("callback")) {
       OnlyKeys(S, Path, {"callback", "args", "comment"});
@@ -318,11 +349,14 @@ class Reader {
     if (B.contains("variables")) {
       const Json &Vs = B.at("variables");
       if (!Vs.is_array()) Fail(Path + ".variables", "expected an array of variables");
-      for (size_t I = 0; I < Vs.size(); ++I) Boot.Variables.push_back(Var(Vs[I], Path + ".variables[" + std::to_string(I) + "]"));
+      Variables(Vs, Path + ".variables", [&](std::pair<VariableKey, Variable> V) { Boot.Variables.push_back(std::move(V)); });
     }
     if (B.contains("steps")) {
       const Json &Ss = B.at("steps");
       if (!Ss.is_array()) Fail(Path + ".steps", "expected an array of steps");
+      if (Ss.size() > kScenarioMaxSteps) {
+        Fail(Path + ".steps", "at most " + std::to_string(kScenarioMaxSteps) + " steps in one boot, got " + std::to_string(Ss.size()));
+      }
       for (size_t I = 0; I < Ss.size(); ++I) Boot.Steps.push_back(Step(Ss[I], Path + ".steps[" + std::to_string(I) + "]"));
     }
     return Boot;
@@ -381,14 +415,16 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   if (Doc.contains("variables")) {
     const Json &Vs = Doc.at("variables");
     if (!Vs.is_array()) R.Fail("variables", "expected an array of variables");
-    for (size_t I = 0; I < Vs.size(); ++I) {
-      auto [Key, V] = R.Var(Vs[I], "variables[" + std::to_string(I) + "]");
-      S.InitialVariables.Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
-    }
+    R.Variables(Vs, "variables", [&](std::pair<VariableKey, Variable> V) {
+      S.InitialVariables.Put(V.first.first, V.first.second, V.second.Attributes, V.second.Data, V.second.ReadOnly);
+    });
   }
   if (Doc.contains("boots")) {
     Json Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
+    if (Bs.size() > kScenarioMaxBoots) {
+      R.Fail("boots", "at most " + std::to_string(kScenarioMaxBoots) + " boots in one scenario, got " + std::to_string(Bs.size()));
+    }
     // A top-level build identifier holds for every boot that does not name its own.
     if (Doc.contains("build_id")) {
       for (Json &B : Bs) {

@@ -68,10 +68,18 @@ struct Scenario {
 
 // Limits of what a scenario may describe, where a real platform has them too (documented in
 // docs/scenarios.md): nesting of the document, a variable's data (no platform's variable store
-// holds more than a 16 MiB flash part), and the scenario file itself.
+// holds more than a 16 MiB flash part), and the scenario file itself. And what one run may
+// ask for in total, so that a file of a few bytes cannot ask for more memory or time than a
+// machine has: boots, steps of a boot, capsules of a boot and their bytes together, and the
+// nodes of a device of the device tree (each node is a controller, its ancestors included).
 constexpr int kScenarioMaxDepth = 64;
 constexpr size_t kScenarioMaxVariableBytes = 16u << 20;
 constexpr size_t kScenarioMaxFileBytes = 256u << 20;
+constexpr size_t kScenarioMaxBoots = 100000;
+constexpr size_t kScenarioMaxSteps = 100000;
+constexpr size_t kScenarioMaxCapsules = 64;
+constexpr size_t kScenarioMaxCapsuleBytesPerBoot = 256u << 20;
+constexpr size_t kScenarioMaxDevicePathNodes = 64;
 
 // Parses Json; Origin names the file in error messages.
 Scenario ParseScenario(const nlohmann::json &Json, const std::string &Origin);

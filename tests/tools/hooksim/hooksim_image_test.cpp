@@ -41,7 +41,7 @@ TEST_F(HooksimImageTest, WhatCannotRunIsRefusedWithTheReason) {
 
   const struct {
     std::string File;
-    const char *Says;
+    std::string Says;
   } Cases[] = {
       {(Dir / "missing.efi").string(), "cannot open the file"},
       {ShippedScenario("typical_boot.json"), "not a PE image"},
