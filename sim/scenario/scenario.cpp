@@ -51,6 +51,11 @@ std::vector<BootFieldsCheck> &BootFieldsChecks() {
   return C;
 }
 
+// The PHIT HOB the HOB list starts with (sim/firmware/hob_builder.h), and the most data a GUID
+// HOB's 16-bit length leaves room for.
+constexpr size_t kPhitHobSize = 56;
+constexpr size_t kMaxGuidHobData = 0xFFF8 - GUID_HOB_DATA_OFFSET;
+
 // The hook points a boot manager calls.
 constexpr UINT32 kFirstHookId = 0x10011;
 constexpr UINT32 kLastHookId = 0x10038;
@@ -166,6 +171,48 @@ class Reader {
                      std::to_string(Out.Data.size()) + " bytes");
     }
     return {{Name, G}, Out};
+  }
+
+  // The HOBs a boot gives, after the PHIT HOB, walked as the driver walks the list: the list has
+  // no length of its own, so a HOB whose length runs past the HOBs given (into the capsule
+  // HOBs or past the end-of-list HOB behind them) makes every walk read what is no HOB, and no
+  // earlier boot phase hands over such a list. A walk may end early, at an end-of-list HOB or a
+  // length shorter than a HOB's header, as the docs allow for malformed lists.
+  void CheckHobWalk(const std::vector<ScenarioHob> &Hobs, const std::string &Path) const {
+    std::vector<uint8_t> List;
+    std::vector<size_t> Starts;  // of each scenario HOB in List
+    for (const ScenarioHob &Hob : Hobs) {
+      Starts.push_back(List.size());
+      if (!Hob.Guid) {
+        List.insert(List.end(), Hob.Bytes.begin(), Hob.Bytes.end());
+        continue;
+      }
+      const size_t Length = (GUID_HOB_DATA_OFFSET + Hob.Bytes.size() + 7) & ~size_t{7};
+      const uint8_t Header[4] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)};
+      List.insert(List.end(), Header, Header + 4);
+      List.resize(Starts.back() + Length, 0);
+    }
+    const auto Owner = [&](size_t At) {
+      size_t I = 0;
+      while (I + 1 < Starts.size() && Starts[I + 1] <= At) ++I;
+      return Path + "[" + std::to_string(I) + "]";
+    };
+    for (size_t At = 0; At < List.size();) {
+      const size_t Offset = kPhitHobSize + At;  // in the list the driver walks
+      if (List.size() - At < 4) {
+        Fail(Owner(At), "the HOB at offset " + std::to_string(Offset) + " of the HOB list has " + std::to_string(List.size() - At) +
+                            " of the 4 bytes of its type and length: no earlier boot phase hands over such a list");
+      }
+      const unsigned Type = List[At] | (List[At + 1] << 8);
+      const size_t Length = List[At + 2] | (List[At + 3] << 8);
+      if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < HOB_HEADER_SIZE) return;
+      if (Length > List.size() - At) {
+        Fail(Owner(At), "the HOB at offset " + std::to_string(Offset) + " of the HOB list is " + std::to_string(Length) +
+                            " bytes long and runs past the HOBs given (they end at offset " + std::to_string(kPhitHobSize + List.size()) +
+                            "): no earlier boot phase hands over such a list");
+      }
+      At += Length;
+    }
   }
 
   // The variables of one list, each given once: a store holds one variable of a name and GUID,
@@ -321,8 +368,13 @@ class Reader {
           Hob.Bytes = Data(H[I], Where);
           if (H[I].contains("fields")) Hob.Bytes = Fields(FindHobLayout(*Hob.Guid), H[I].at("fields"), std::move(Hob.Bytes), Where + ".fields");
         }
+        if (Hob.Guid && Hob.Bytes.size() > kMaxGuidHobData) {
+          Fail(Where, "a GUID HOB's data of at most " + std::to_string(kMaxGuidHobData) + " bytes (a HOB's length is 16 bits), got " +
+                          std::to_string(Hob.Bytes.size()));
+        }
         Boot.Hobs.push_back(std::move(Hob));
       }
+      CheckHobWalk(Boot.Hobs, Path + ".hobs");
     }
     if (B.contains("protocols")) {
       const Json &Ps = B.at("protocols");
