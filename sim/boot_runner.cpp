@@ -1,19 +1,25 @@
 #include "sim/boot_runner.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
-#include "sim/emulation/driver_image.h"
 #include "host/json/hex_text.h"
+#include "sim/devices/hardware_bus.h"
+#include "sim/emulation/call_driver.h"
+#include "sim/emulation/driver_image.h"
 #include "sim/file_descriptors.h"
 #include "sim/firmware/platform.h"
 #include "sim/firmware/resident_records.h"
+#include "sim/trace/guid_names.h"
 #include "sim/trace/symbol_names.h"
 
 // Present only in a build with clang's source-based coverage (make coverage).
@@ -29,9 +35,46 @@ BootRunSettings &Settings() {
   return S;
 }
 
+// What a boot's process leaves for its parent in memory they share, kept up to date as the
+// boot goes, so that it is there however the process ends: whether driver code was running
+// (a crash then is the driver's; else it is the simulator's), and what the boot was doing.
+struct ChildState {
+  volatile int DriverCalls;    // calls into the driver running (sim/emulation/call_driver.h)
+  volatile int DriverFaulted;  // the driver image's processor faulted
+  char Doing[240];             // "playing steps[3] (hook 0x10022 phase 1)", NUL-terminated
+};
+
+// The shared page of the boot running in this process (in the child).
+ChildState *gChild;
+
+void Doing(const std::string &What) {
+  if (gChild != nullptr) std::snprintf(gChild->Doing, sizeof(gChild->Doing), "%s", What.c_str());
+}
+
+std::string StepText(const ScenarioStep &S, size_t Index) {
+  std::string What;
+  switch (S.What) {
+    case ScenarioStep::Kind::Hook: What = "hook " + HexText(S.HookId) + " phase " + std::to_string(S.Phase); break;
+    case ScenarioStep::Kind::Callback: What = "callback Id " + std::to_string(S.CallbackId); break;
+    case ScenarioStep::Kind::Install: What = "install " + GuidName(S.Guid); break;
+    case ScenarioStep::Kind::Uninstall: What = "uninstall " + GuidName(S.Guid); break;
+    case ScenarioStep::Kind::Signal: What = "signal " + GuidName(S.Guid); break;
+    case ScenarioStep::Kind::GroupMember: What = "group member " + S.Label; break;
+    case ScenarioStep::Kind::Call: What = "call " + S.Function; break;
+  }
+  return "playing steps[" + std::to_string(Index) + "] (" + What + ")";
+}
+
+// What an exception the simulator did not expect says, in words of its own.
+std::string FailureText(const std::exception &E) {
+  if (dynamic_cast<const std::bad_alloc *>(&E) != nullptr) return "out of memory";
+  return E.what();
+}
+
 // A fault of the driver image ends the boot as the same fault of the host build's driver
 // would: the process dies of the signal.
 [[noreturn]] void DieOfGuestFault(const GuestFault &F) {
+  if (gChild != nullptr) gChild->DriverFaulted = 1;
   std::fprintf(stderr, "%s\n", F.what());
   std::fflush(stderr);
   std::signal(F.Signal, SIG_DFL);
@@ -76,45 +119,57 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
 // The child: the whole boot, then its record as JSON down the pipe.
 // The record goes as CBOR: compact for the variable store's binary values, and it carries any
 // bytes a text holds, as the driver wrote them, to be escaped when printed.
-[[noreturn]] void RunChild(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
-                           const RunOptions &Options) {
+bool RunAndSend(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                const RunOptions &Options) {
   nlohmann::json Out;
   {
     // With a driver image its memory and processor come first, so that the platform and
     // everything the boot makes lie in memory the image can reach.
     std::unique_ptr<ImageBoot> Image;
     if (UsingDriverImage()) {
+      Doing("loading the driver image");
       try {
         Image = std::make_unique<ImageBoot>();
       } catch (const std::exception &E) {
-        std::fprintf(stderr, "cannot run the driver image: %s\n", E.what());
+        std::fprintf(stderr, "cannot run the driver image: %s\n", FailureText(E).c_str());
         _exit(3);
       }
     }
+    Doing("building the platform");
     const auto Owned = std::make_unique<Platform>();
     Platform &P = *Owned;
     if (Image) AnnounceImage(P, *Image);
     for (const auto &[Key, V] : Variables.All()) P.Variables().Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
     std::string End = "completed";
-    bool Reset = false;
+    bool Reset = false, SimulatorFault = false;
     try {
       PrepareBoot(P, Boot);
       if (Options.RecordDecodedHardware) P.Log().RecordDecodedHardware = true;
       if (Settings().Prepare) Settings().Prepare(P);
       if (Body) {
+        Doing("running the boot");
         Body(P, Boot);
       } else {
+        Doing("starting the driver");
         P.StartDriver();
-        for (const ScenarioStep &Step : Boot.Steps) RunStep(P, Step);
+        for (size_t I = 0; I < Boot.Steps.size(); ++I) {
+          Doing(StepText(Boot.Steps[I], I));
+          RunStep(P, Boot.Steps[I]);
+        }
       }
     } catch (const BootEnded &E) {
       End = std::string("reset: ") + ResetTypeName(E.Type);
       Reset = true;
     } catch (const GuestFault &F) {
       DieOfGuestFault(F);
-    } catch (const std::exception &E) {
+    } catch (const BootStopped &E) {
       End = std::string("stopped: ") + E.what();
+    } catch (const std::exception &E) {
+      // Not the driver's doing: the simulator failed to carry the boot.
+      End = std::string("simulator fault while ") + gChild->Doing + ": " + FailureText(E);
+      SimulatorFault = true;
     }
+    Doing("ending the boot");
     MarkResidentRecords(P.Pool());
     P.CheckEndOfBoot();
     if (Image) RecordImageStack(P, *Image);
@@ -127,6 +182,7 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
            {"variables", P.Variables().ToJson()},
            {"end", End},
            {"reset", Reset},
+           {"simulator_fault", SimulatorFault},
            {"pool_outstanding", P.Pool().OutstandingNotResident()},
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"images_leaked", P.Images().Leaked()},
@@ -136,9 +192,23 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
            {"service_calls", P.Faults().Calls()},
            {"extra", Settings().Extra ? Settings().Extra(P) : nlohmann::json()}};
   }
+  Doing("sending the boot's record");
   std::vector<uint8_t> Cbor;
   nlohmann::json::to_cbor(Out, Cbor);
-  const bool Ok = WriteAll(Fd, std::string(Cbor.begin(), Cbor.end()));
+  return WriteAll(Fd, std::string(Cbor.begin(), Cbor.end()));
+}
+
+[[noreturn]] void RunChild(int Fd, ChildState *State, const ScenarioBoot &Boot, const VariableStore &Variables,
+                           const BootBody &Body, const RunOptions &Options) {
+  gChild = State;
+  SetDriverCallCounter(&State->DriverCalls);
+  bool Ok = false;
+  try {
+    Ok = RunAndSend(Fd, Boot, Variables, Body, Options);
+  } catch (const std::exception &E) {
+    // Never back into the parent's code: this process ends here whatever happened.
+    std::fprintf(stderr, "the boot's process failed while %s: %s\n", State->Doing, FailureText(E).c_str());
+  }
   close(Fd);
   // _exit skips the exit handlers, among them the one that writes a coverage build's profile:
   // written here, the boot's coverage counts.
@@ -156,42 +226,64 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
                            const RunOptions &Options) {
   BootOutcome Outcome;
   Outcome.VariablesBefore = Variables;
+  // The page the child keeps its state in, shared with it and read once it is gone.
+  void *Shared = mmap(nullptr, sizeof(ChildState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (Shared == MAP_FAILED) throw std::runtime_error(std::string("cannot map memory for a boot: ") + std::strerror(errno));
+  struct Unmap {
+    void *At;
+    ~Unmap() { munmap(At, sizeof(ChildState)); }
+  } Unmapper{Shared};
+  auto *State = new (Shared) ChildState{0, 0, "starting the boot's process"};
   int Pipe[2];
-  if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(Pipe) != 0) throw std::runtime_error(std::string("cannot make a pipe for a boot: ") + std::strerror(errno));
   // Standard error goes to a file of its own, read once the child is gone.
   FILE *Errors = Settings().CaptureErrors ? std::tmpfile() : nullptr;
   std::fflush(nullptr);
   const pid_t Child = fork();
-  if (Child < 0) throw std::runtime_error("fork failed");
+  if (Child < 0) throw std::runtime_error(std::string("cannot start a boot's process: ") + std::strerror(errno));
   if (Child == 0) {
     close(Pipe[0]);
     if (Errors != nullptr) dup2(fileno(Errors), STDERR_FILENO);
-    RunChild(Pipe[1], Boot, Variables, Body, Options);
+    RunChild(Pipe[1], State, Boot, Variables, Body, Options);
   }
   close(Pipe[1]);
   const std::string Data = ReadAll(Pipe[0]);
   close(Pipe[0]);
   int Status = 0;
-  waitpid(Child, &Status, 0);
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
   if (Errors != nullptr) {
     std::rewind(Errors);
     Outcome.Errors = ReadAll(fileno(Errors));
     std::fclose(Errors);
   }
 
-  if (WIFSIGNALED(Status) || Data.empty()) {
+  const bool Exited = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  const nlohmann::json J = Exited ? nlohmann::json::from_cbor(Data.begin(), Data.end(), true, false) : nlohmann::json();
+  if (!Exited || J.is_discarded()) {
+    // The child died, or its record came short: in the driver if a call of it was running.
+    const bool InDriver = State->DriverCalls > 0 || State->DriverFaulted != 0;
+    const std::string Doing(State->Doing, strnlen(State->Doing, sizeof(State->Doing)));
+    std::string How;
+    if (WIFSIGNALED(Status)) {
+      How = "signal " + std::to_string(WTERMSIG(Status)) + " (" + strsignal(WTERMSIG(Status)) + ")";
+    } else if (!Exited) {
+      How = "exit status " + std::to_string(WEXITSTATUS(Status)) + (Settings().CaptureErrors ? "" : " (see the report above)");
+    } else {
+      How = "its record did not arrive whole";
+    }
     Outcome.Crashed = true;
-    Outcome.End = WIFSIGNALED(Status) ? "crashed: signal " + std::to_string(WTERMSIG(Status)) + " (" + strsignal(WTERMSIG(Status)) + ")"
-                                      : "crashed: exit status " + std::to_string(WEXITSTATUS(Status)) +
-                                            (Settings().CaptureErrors ? "" : " (see the sanitizer report above)");
+    Outcome.SimulatorFault = !InDriver;
+    Outcome.End = InDriver ? "crashed: " + How : "simulator fault while " + Doing + ": " + How;
     Outcome.VariablesAfter = Variables;
     return Outcome;
   }
-  const nlohmann::json J = nlohmann::json::from_cbor(Data.begin(), Data.end());
   for (const auto &E : J.at("events")) Outcome.Events.push_back(TraceEventFromJson(E));
   Outcome.VariablesAfter = VariableStore::FromJson(J.at("variables"));
   Outcome.End = J.at("end").get<std::string>();
   Outcome.Reset = J.at("reset").get<bool>();
+  Outcome.SimulatorFault = J.at("simulator_fault").get<bool>();
+  Outcome.Crashed = Outcome.SimulatorFault;
   Outcome.PoolOutstanding = J.at("pool_outstanding").get<size_t>();
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
   Outcome.ImagesLeaked = J.at("images_leaked").get<std::vector<std::string>>();
@@ -214,7 +306,7 @@ std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Option
   VariableStore Variables = S.InitialVariables;
   for (const ScenarioBoot &Boot : S.Boots) {
     Outcomes.push_back(RunBootInChild(Boot, Variables, Body, Options));
-    if (Outcomes.back().Crashed) break;
+    if (Outcomes.back().Crashed) break;  // the driver's crash or the simulator's fault ends the run
     Variables = Outcomes.back().VariablesAfter;
     Variables.DropVolatile();
   }

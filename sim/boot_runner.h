@@ -22,9 +22,14 @@ struct BootOutcome {
   std::vector<TraceEvent> Events;
   VariableStore VariablesBefore;
   VariableStore VariablesAfter;  // as the boot left them, volatile ones included
-  std::string End;               // "completed", "reset: EfiResetWarm", "crashed: signal 11", ...
+  // "completed", "reset: EfiResetWarm", "stopped: ...", "crashed: signal 11 (...)", "simulator
+  // fault while playing steps[2] (hook 0x10022 phase 1): signal 11 (...)"
+  std::string End;
   bool Reset = false;
+  // The boot's process died or could not carry the boot: the driver crashed, or (SimulatorFault)
+  // the simulator failed while no call into the driver was running.
   bool Crashed = false;
+  bool SimulatorFault = false;
   size_t PoolOutstanding = 0;  // not counting the records kept for the whole boot
   size_t PoolResident = 0;     // those records' buffers
   std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
