@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "host/json/hex_text.h"
 #include "sim/devices/hardware_bus.h"
@@ -116,12 +117,26 @@ void RecordImageStack(Platform &P, const ImageBoot &Image) {
            {{"op", "stack"}, {"deepest", U.Deepest}, {"size", U.Size}, {"calls_in", U.CallsIn}, {"calls_out", U.CallsOut}});
 }
 
-// The child: the whole boot, then its record as JSON down the pipe.
-// The record goes as CBOR: compact for the variable store's binary values, and it carries any
-// bytes a text holds, as the driver wrote them, to be escaped when printed.
+// Eight bytes, little-endian: how the pieces of a record and a frame say their length.
+std::string LengthText(uint64_t N) {
+  std::string Out(8, '\0');
+  for (int I = 0; I < 8; ++I) Out[I] = static_cast<char>(N >> (8 * I));
+  return Out;
+}
+uint64_t LengthAt(const std::string &Text, size_t At) {
+  uint64_t N = 0;
+  for (int I = 0; I < 8; ++I) N |= uint64_t{static_cast<uint8_t>(Text[At + I])} << (8 * I);
+  return N;
+}
+
+// The child: the whole boot, then its record down the pipe: first what the next boot needs
+// (the variable store, and whether the run goes on), then the rest, so that whoever only
+// carries the run on reads the first part alone. Each part is CBOR: compact for the variable
+// store's binary values, and it carries any bytes a text holds, as the driver wrote them, to
+// be escaped when printed.
 bool RunAndSend(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
                 const RunOptions &Options) {
-  nlohmann::json Out;
+  nlohmann::json Out, Carried;
   {
     // With a driver image its memory and processor come first, so that the platform and
     // everything the boot makes lie in memory the image can reach.
@@ -178,11 +193,10 @@ bool RunAndSend(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables
     for (const TraceEvent &E : P.Log().Events()) {
       if (!Kinds || Kinds->count(E.Kind) != 0) Events.push_back(ToJson(E));
     }
+    Carried = {{"variables", P.Variables().ToJson()}, {"simulator_fault", SimulatorFault}};
     Out = {{"events", Events},
-           {"variables", P.Variables().ToJson()},
            {"end", End},
            {"reset", Reset},
-           {"simulator_fault", SimulatorFault},
            {"pool_outstanding", P.Pool().OutstandingNotResident()},
            {"pool_resident", P.Pool().Outstanding() - P.Pool().OutstandingNotResident()},
            {"images_leaked", P.Images().Leaked()},
@@ -193,9 +207,11 @@ bool RunAndSend(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables
            {"extra", Settings().Extra ? Settings().Extra(P) : nlohmann::json()}};
   }
   Doing("sending the boot's record");
-  std::vector<uint8_t> Cbor;
-  nlohmann::json::to_cbor(Out, Cbor);
-  return WriteAll(Fd, std::string(Cbor.begin(), Cbor.end()));
+  const std::vector<uint8_t> First = nlohmann::json::to_cbor(Carried), Rest = nlohmann::json::to_cbor(Out);
+  std::string Record = LengthText(First.size());
+  Record.append(First.begin(), First.end());
+  Record.append(Rest.begin(), Rest.end());
+  return WriteAll(Fd, Record);
 }
 
 [[noreturn]] void RunChild(int Fd, ChildState *State, const ScenarioBoot &Boot, const VariableStore &Variables,
@@ -216,16 +232,17 @@ bool RunAndSend(int Fd, const ScenarioBoot &Boot, const VariableStore &Variables
   _exit(Ok ? 0 : 3);
 }
 
-}  // namespace
+// How a boot's process ended: what the parent reads once it is gone.
+struct BootProcessEnd {
+  int Status = 0;  // waitpid's
+  ChildState State{};
+  std::string Errors;
+  std::string Record;
+};
 
-BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body) {
-  return RunBootInChild(Boot, Variables, Body, RunOptions{});
-}
-
-BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
-                           const RunOptions &Options) {
-  BootOutcome Outcome;
-  Outcome.VariablesBefore = Variables;
+BootProcessEnd RunBootProcess(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                              const RunOptions &Options) {
+  BootProcessEnd End;
   // The page the child keeps its state in, shared with it and read once it is gone.
   void *Shared = mmap(nullptr, sizeof(ChildState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (Shared == MAP_FAILED) throw std::runtime_error(std::string("cannot map memory for a boot: ") + std::strerror(errno));
@@ -247,42 +264,62 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
     RunChild(Pipe[1], State, Boot, Variables, Body, Options);
   }
   close(Pipe[1]);
-  const std::string Data = ReadAll(Pipe[0]);
+  End.Record = ReadAll(Pipe[0]);
   close(Pipe[0]);
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  while (waitpid(Child, &End.Status, 0) < 0 && errno == EINTR) {
   }
   if (Errors != nullptr) {
     std::rewind(Errors);
-    Outcome.Errors = ReadAll(fileno(Errors));
+    End.Errors = ReadAll(fileno(Errors));
     std::fclose(Errors);
   }
+  std::memcpy(&End.State, State, sizeof(ChildState));
+  return End;
+}
 
-  const bool Exited = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  const nlohmann::json J = Exited ? nlohmann::json::from_cbor(Data.begin(), Data.end(), true, false) : nlohmann::json();
-  if (!Exited || J.is_discarded()) {
+// The two parts of a boot's record, or discarded values when it did not arrive whole.
+std::pair<nlohmann::json, nlohmann::json> RecordParts(const BootProcessEnd &End, bool Both) {
+  const bool Exited = WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0;
+  const std::string &R = End.Record;
+  if (!Exited || R.size() < 8 || LengthAt(R, 0) > R.size() - 8) {
+    return {nlohmann::json::value_t::discarded, nlohmann::json::value_t::discarded};
+  }
+  const auto Split = R.begin() + 8 + static_cast<long>(LengthAt(R, 0));
+  nlohmann::json First = nlohmann::json::from_cbor(R.begin() + 8, Split, true, false);
+  nlohmann::json Rest = Both ? nlohmann::json::from_cbor(Split, R.end(), true, false) : nlohmann::json();
+  if (First.is_discarded() || Rest.is_discarded()) return {nlohmann::json::value_t::discarded, nlohmann::json::value_t::discarded};
+  return {std::move(First), std::move(Rest)};
+}
+
+BootOutcome OutcomeOf(const BootProcessEnd &End, const VariableStore &Before) {
+  BootOutcome Outcome;
+  Outcome.VariablesBefore = Before;
+  Outcome.Errors = End.Errors;
+  const auto [First, J] = RecordParts(End, true);
+  if (First.is_discarded()) {
     // The child died, or its record came short: in the driver if a call of it was running.
-    const bool InDriver = State->DriverCalls > 0 || State->DriverFaulted != 0;
-    const std::string Doing(State->Doing, strnlen(State->Doing, sizeof(State->Doing)));
+    const ChildState &State = End.State;
+    const bool InDriver = State.DriverCalls > 0 || State.DriverFaulted != 0;
+    const std::string Doing(State.Doing, strnlen(State.Doing, sizeof(State.Doing)));
     std::string How;
-    if (WIFSIGNALED(Status)) {
-      How = "signal " + std::to_string(WTERMSIG(Status)) + " (" + strsignal(WTERMSIG(Status)) + ")";
-    } else if (!Exited) {
-      How = "exit status " + std::to_string(WEXITSTATUS(Status)) + (Settings().CaptureErrors ? "" : " (see the report above)");
+    if (WIFSIGNALED(End.Status)) {
+      How = "signal " + std::to_string(WTERMSIG(End.Status)) + " (" + strsignal(WTERMSIG(End.Status)) + ")";
+    } else if (!WIFEXITED(End.Status) || WEXITSTATUS(End.Status) != 0) {
+      How = "exit status " + std::to_string(WEXITSTATUS(End.Status)) + (Settings().CaptureErrors ? "" : " (see the report above)");
     } else {
       How = "its record did not arrive whole";
     }
     Outcome.Crashed = true;
     Outcome.SimulatorFault = !InDriver;
     Outcome.End = InDriver ? "crashed: " + How : "simulator fault while " + Doing + ": " + How;
-    Outcome.VariablesAfter = Variables;
+    Outcome.VariablesAfter = Before;
     return Outcome;
   }
   for (const auto &E : J.at("events")) Outcome.Events.push_back(TraceEventFromJson(E));
-  Outcome.VariablesAfter = VariableStore::FromJson(J.at("variables"));
+  Outcome.VariablesAfter = VariableStore::FromJson(First.at("variables"));
   Outcome.End = J.at("end").get<std::string>();
   Outcome.Reset = J.at("reset").get<bool>();
-  Outcome.SimulatorFault = J.at("simulator_fault").get<bool>();
+  Outcome.SimulatorFault = First.at("simulator_fault").get<bool>();
   Outcome.Crashed = Outcome.SimulatorFault;
   Outcome.PoolOutstanding = J.at("pool_outstanding").get<size_t>();
   Outcome.PoolResident = J.at("pool_resident").get<size_t>();
@@ -295,6 +332,134 @@ BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variab
   return Outcome;
 }
 
+// ---- The runner process of a scenario of several boots ---------------------------------
+// A process forked for every boot copies its parent's page tables, and a parent that keeps
+// every outcome grows with each boot: forked from it, a run of n boots takes time in n^2. So
+// the boots of a scenario are forked by a runner process that keeps nothing but the variable
+// store it carries from boot to boot, and that sends each boot's end to the parent as a frame
+// as soon as the boot is over.
+
+std::string FrameOf(const BootProcessEnd &End) {
+  std::string Body;
+  Body.append(reinterpret_cast<const char *>(&End.Status), sizeof(End.Status));
+  Body.append(reinterpret_cast<const char *>(&End.State), sizeof(End.State));
+  Body += LengthText(End.Errors.size()) + End.Errors;
+  Body += End.Record;
+  return LengthText(Body.size()) + Body;
+}
+
+// Reads exactly Size bytes; false at the end of the pipe.
+bool ReadExactly(int Fd, char *Into, size_t Size) {
+  for (size_t Done = 0; Done < Size;) {
+    const ssize_t N = read(Fd, Into + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+std::optional<BootProcessEnd> ReadFrame(int Fd) {
+  std::string Length(8, '\0');
+  if (!ReadExactly(Fd, Length.data(), 8)) return std::nullopt;
+  std::string Body(LengthAt(Length, 0), '\0');
+  const size_t Fixed = sizeof(int) + sizeof(ChildState) + 8;
+  if (Body.size() < Fixed || !ReadExactly(Fd, Body.data(), Body.size())) return std::nullopt;
+  BootProcessEnd End;
+  std::memcpy(&End.Status, Body.data(), sizeof(int));
+  std::memcpy(&End.State, Body.data() + sizeof(int), sizeof(ChildState));
+  const uint64_t ErrorsSize = LengthAt(Body, sizeof(int) + sizeof(ChildState));
+  if (ErrorsSize > Body.size() - Fixed) return std::nullopt;
+  End.Errors = Body.substr(Fixed, ErrorsSize);
+  End.Record = Body.substr(Fixed + ErrorsSize);
+  return End;
+}
+
+[[noreturn]] void RunRunner(int Fd, const Scenario &S, const BootBody &Body, const RunOptions &Options) {
+  int Exit = 0;
+  try {
+    VariableStore Variables = S.InitialVariables;
+    for (const ScenarioBoot &Boot : S.Boots) {
+      const BootProcessEnd End = RunBootProcess(Boot, Variables, Body, Options);
+      if (!WriteAll(Fd, FrameOf(End))) break;  // the parent is gone
+      const auto [First, Unread] = RecordParts(End, false);
+      if (First.is_discarded() || First.at("simulator_fault").get<bool>()) break;
+      Variables = VariableStore::FromJson(First.at("variables"));
+      Variables.DropVolatile();
+    }
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "the process that runs the boots failed: %s\n", FailureText(E).c_str());
+    Exit = 3;
+  }
+  close(Fd);
+  if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();
+  _exit(Exit);
+}
+
+std::vector<BootOutcome> RunThroughRunner(const Scenario &S, const RunOptions &Options, const BootBody &Body) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) throw std::runtime_error(std::string("cannot make a pipe for the boots: ") + std::strerror(errno));
+  std::fflush(nullptr);
+  const pid_t Runner = fork();
+  if (Runner < 0) throw std::runtime_error(std::string("cannot start the process that runs the boots: ") + std::strerror(errno));
+  if (Runner == 0) {
+    close(Pipe[0]);
+    RunRunner(Pipe[1], S, Body, Options);
+  }
+  close(Pipe[1]);
+  // However this ends, the runner and its pipe go with it.
+  struct Reap {
+    int Fd;
+    pid_t Pid;
+    bool Done = false;
+    int Status = 0;
+    int Wait() {
+      close(Fd);
+      while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+      }
+      Done = true;
+      return Status;
+    }
+    ~Reap() {
+      if (Done) return;
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+  } Runs{Pipe[0], Runner};
+  std::vector<BootOutcome> Outcomes;
+  VariableStore Before = S.InitialVariables;
+  while (Outcomes.size() < S.Boots.size()) {
+    const std::optional<BootProcessEnd> End = ReadFrame(Runs.Fd);
+    if (!End) break;
+    Outcomes.push_back(OutcomeOf(*End, Before));
+    const BootOutcome &Last = Outcomes.back();
+    if (Options.OnBootEnded) Options.OnBootEnded(Outcomes.size() - 1, Last);
+    if (Last.Crashed) break;
+    Before = Last.VariablesAfter;
+    Before.DropVolatile();
+  }
+  const int Status = Runs.Wait();
+  if (Outcomes.size() < S.Boots.size() && (Outcomes.empty() || !Outcomes.back().Crashed)) {
+    throw std::runtime_error("the process that runs the boots ended after " + std::to_string(Outcomes.size()) + " of " +
+                             std::to_string(S.Boots.size()) + " boots (" +
+                             (WIFSIGNALED(Status) ? "signal " + std::to_string(WTERMSIG(Status))
+                                                  : "exit status " + std::to_string(WEXITSTATUS(Status))) +
+                             ")");
+  }
+  return Outcomes;
+}
+
+}  // namespace
+
+BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body) {
+  return RunBootInChild(Boot, Variables, Body, RunOptions{});
+}
+
+BootOutcome RunBootInChild(const ScenarioBoot &Boot, const VariableStore &Variables, const BootBody &Body,
+                           const RunOptions &Options) {
+  return OutcomeOf(RunBootProcess(Boot, Variables, Body, Options), Variables);
+}
+
 void SetBootRunSettings(BootRunSettings S) { Settings() = std::move(S); }
 
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) { return RunScenario(S, RunOptions{}, Body); }
@@ -302,14 +467,11 @@ std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body) { 
 std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body) {
   // The program's symbol table, read once here rather than in every boot's process.
   SymbolNameAt(nullptr);
+  if (S.Boots.size() > 1) return RunThroughRunner(S, Options, Body);
   std::vector<BootOutcome> Outcomes;
-  VariableStore Variables = S.InitialVariables;
-  for (const ScenarioBoot &Boot : S.Boots) {
-    Outcomes.push_back(RunBootInChild(Boot, Variables, Body, Options));
-    if (Outcomes.back().Crashed) break;  // the driver's crash or the simulator's fault ends the run
-    Variables = Outcomes.back().VariablesAfter;
-    Variables.DropVolatile();
-  }
+  if (S.Boots.empty()) return Outcomes;
+  Outcomes.push_back(RunBootInChild(S.Boots[0], S.InitialVariables, Body, Options));
+  if (Options.OnBootEnded) Options.OnBootEnded(0, Outcomes.back());
   return Outcomes;
 }
 

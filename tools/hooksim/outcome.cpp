@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/report/capsule_checks.h"
+#include "sim/trace/printable_text.h"
 
 namespace hooksim {
 
@@ -45,6 +46,13 @@ int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots
     Worst = std::max(Worst, BootStatus(Boots[I], S.Boots[I].BootMode));
   }
   return Worst;
+}
+
+std::string BootVerdictLine(const sim::Scenario &S, size_t Index, const sim::BootOutcome &Boot) {
+  const int Status = BootStatus(Boot, S.Boots[Index].BootMode);
+  std::string Line = "boot " + std::to_string(Index + 1) + ": " + StatusWord(Status);
+  if (Boot.End != "completed") Line += " — " + sim::PrintableLine(Boot.End);
+  return Line;
 }
 
 }  // namespace hooksim

@@ -18,7 +18,7 @@ enum ExitStatus : int {
   kBootStopped = 5,     // a boot stopped: an endless loop, a wait that never ends
   kMisuseSeen = 6,      // the driver broke a rule of the UEFI services or the hardware
   kDriverCrashed = 7,   // the driver crashed a boot: a call of it was running
-  kPowerCutBroken = 8,  // --power-cut: a run after a cut broke a rule
+  kRunBrokeRule = 8,    // --sweep, --power-cut: a run (with a failed call, after a cut) broke a rule
 };
 
 // The status one boot comes to, and its name ("completed", "capsule_refused", "reset",
@@ -29,5 +29,8 @@ std::string StatusWord(int Status);
 int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots);
 // Misuse events of a boot.
 std::vector<const sim::TraceEvent *> Misuses(const sim::BootOutcome &Boot);
+// The one line that says how boot Index (from 0) of S ended ("boot 1: completed"), printed as
+// soon as the boot is over, before the rest of the report; the report does not repeat it.
+std::string BootVerdictLine(const sim::Scenario &S, size_t Index, const sim::BootOutcome &Boot);
 
 }  // namespace hooksim
