@@ -291,12 +291,11 @@ int main(int argc, char **argv) {
     }
     unsigned JobsValue = 0;
     if (Has("--jobs")) {
-      const unsigned Processors = UsableProcessors();
-      const auto V = ParseUnsigned(Jobs, Processors);
-      if (!V || *V == 0) {
-        return InputError("--jobs: expected a number from 1 to " + std::to_string(Processors) + " (the processors this run may use), got \"" +
-                          Jobs + "\"");
-      }
+      // More workers than processors still run, only slower; the bound keeps a slip of the
+      // keyboard from starting thousands of processes.
+      const unsigned Most = std::max(64u, UsableProcessors());
+      const auto V = ParseUnsigned(Jobs, Most);
+      if (!V || *V == 0) return InputError("--jobs: expected a number from 1 to " + std::to_string(Most) + ", got \"" + Jobs + "\"");
       JobsValue = static_cast<unsigned>(*V);
     }
     sim::SetNamedKeySeed(SeedValue);
