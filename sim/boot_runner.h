@@ -67,9 +67,10 @@ struct RunOptions {
 };
 
 // Runs every boot of S in order; a boot that did not end in a reset or crash is followed by
-// the next as by a power cycle. The boots of a scenario of several are forked by a process of
-// their own, so that the time a boot takes does not grow with the boots before it. Throws
-// std::runtime_error when a boot's process cannot be made.
+// the next as by a power cycle. The boots of a scenario of several are forked by the boot
+// server when one runs (sim/boot_server.h), else by a process of their own, so that the time
+// a boot takes does not grow with the boots before it. Throws std::runtime_error when a boot's
+// process cannot be made.
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body = nullptr);
 std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body = nullptr);
 // One boot in a child process, starting from Variables.

@@ -451,17 +451,48 @@ void WatchBootField(const std::string &Name, std::function<void(Platform &)> Wat
 }
 void RegisterBootFieldsCheck(BootFieldsCheck Check) { BootFieldsChecks().push_back(std::move(Check)); }
 
+namespace {
+
+std::set<std::string> BootKeys() {
+  std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Name, Field] : BootFields()) Keys.insert(Name);
+  return Keys;
+}
+
+// Boot Index of the document as its boot is read, and its path in errors: an element of
+// "boots" with the top-level build identifier when it names none, or the top level's boot
+// fields for a scenario of one boot.
+Json BootSource(const Json &Doc, size_t Index, std::string &Path) {
+  if (!Doc.contains("boots")) {
+    Json Single = Json::object();
+    for (const auto &K : BootKeys()) {
+      if (Doc.contains(K)) Single[K] = Doc.at(K);
+    }
+    Path = "(top)";
+    return Single;
+  }
+  Json B = Doc.at("boots").at(Index);
+  // A top-level build identifier holds for every boot that does not name its own.
+  if (Doc.contains("build_id") && B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
+  Path = "boots[" + std::to_string(Index) + "]";
+  return B;
+}
+
+}  // namespace
+
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
-  for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
+  if (!Doc.contains("boots")) {
+    const std::set<std::string> Keys = BootKeys();
+    Allowed.insert(Keys.begin(), Keys.end());
+  }
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
+  S.Origin = Origin;
   if (Doc.contains("name")) S.Name = R.String(Doc.at("name"), "name");
   if (Doc.contains("description")) S.Description = R.String(Doc.at("description"), "description");
   if (Doc.contains("variables")) {
@@ -471,27 +502,29 @@ Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
       S.InitialVariables.Put(V.first.first, V.first.second, V.second.Attributes, V.second.Data, V.second.ReadOnly);
     });
   }
+  size_t Boots = 1;
   if (Doc.contains("boots")) {
-    Json Bs = Doc.at("boots");
+    const Json &Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
     if (Bs.size() > kScenarioMaxBoots) {
       R.Fail("boots", "at most " + std::to_string(kScenarioMaxBoots) + " boots in one scenario, got " + std::to_string(Bs.size()));
     }
-    // A top-level build identifier holds for every boot that does not name its own.
-    if (Doc.contains("build_id")) {
-      for (Json &B : Bs) {
-        if (B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
-      }
-    }
-    for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
-  } else {
-    Json Single = Json::object();
-    for (const auto &K : BootKeys) {
-      if (Doc.contains(K)) Single[K] = Doc.at(K);
-    }
-    S.Boots.push_back(R.Boot(Single, "(top)"));
+    Boots = Bs.size();
+  }
+  S.Boots.reserve(Boots);
+  for (size_t I = 0; I < Boots; ++I) {
+    std::string Path;
+    const Json B = BootSource(Doc, I, Path);
+    S.Boots.push_back(R.Boot(B, Path));
   }
   return S;
+}
+
+nlohmann::json ScenarioBootSource(const Scenario &S, size_t Index, std::string &Path) { return BootSource(S.Source, Index, Path); }
+
+ScenarioBoot ParseScenarioBoot(const nlohmann::json &Boot, const std::string &Origin, const std::string &Path) {
+  SetScenarioOrigin(Origin);
+  return Reader(Origin).Boot(Boot, Path);
 }
 
 Scenario LoadScenarioFile(const std::string &Path) {

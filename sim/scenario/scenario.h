@@ -61,6 +61,7 @@ struct ScenarioBoot {
 struct Scenario {
   std::string Name;
   std::string Description;
+  std::string Origin;  // the file it was read from, as ParseScenario was given it
   VariableStore InitialVariables;
   std::vector<ScenarioBoot> Boots;
   nlohmann::json Source;  // the document, for later extensions that read their own fields
@@ -84,6 +85,12 @@ constexpr size_t kScenarioMaxDevicePathNodes = 64;
 // Parses Json; Origin names the file in error messages.
 Scenario ParseScenario(const nlohmann::json &Json, const std::string &Origin);
 Scenario LoadScenarioFile(const std::string &Path);
+// Boot Index of S's document, as ParseScenario read it (Path: its place, "boots[2]"), and a
+// boot read alone from that: for a process that runs boots it was sent as text. The boot's
+// fields are checked again, and the capsules it names are read or built again, in the process
+// that reads it.
+nlohmann::json ScenarioBootSource(const Scenario &S, size_t Index, std::string &Path);
+ScenarioBoot ParseScenarioBoot(const nlohmann::json &Boot, const std::string &Origin, const std::string &Path);
 // The JSON document of a scenario: a key given twice in one object and nesting deeper than
 // kScenarioMaxDepth are ScenarioErrors, as is text that is no JSON ("Origin: line 3, column 7:
 // not valid JSON: ...").

@@ -32,9 +32,28 @@ void WriteStdout(std::string_view Text) {
 }
 
 void WriteFileWhole(const std::string &Path, std::string_view Text) {
-  const std::filesystem::path Target(Path);
+  std::error_code Error;
+  std::filesystem::path Target(Path);
+  // A link is followed: the file it names is the one replaced, and the link stays.
+  if (std::filesystem::is_symlink(Target, Error)) Target = std::filesystem::weakly_canonical(Target, Error);
+  const auto Status = std::filesystem::status(Target, Error);
+  if (std::filesystem::is_directory(Status)) throw WriteError(Path + ": is a directory");
+  if (std::filesystem::exists(Status) && !std::filesystem::is_regular_file(Status)) {
+    // A device or a pipe cannot be replaced: it is written to as it is.
+    const int Fd = open(Target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (Fd < 0) throw WriteError(Path + ": " + Reason());
+    try {
+      WriteAll(Fd, Text, Path);
+    } catch (...) {
+      close(Fd);
+      throw;
+    }
+    if (close(Fd) != 0) throw WriteError(Path + ": " + Reason());
+    return;
+  }
   const std::filesystem::path Dir = Target.has_parent_path() ? Target.parent_path() : std::filesystem::path(".");
   std::string Temporary = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
+  const std::string Final = Target.string();
   const int Fd = mkstemp(Temporary.data());
   if (Fd < 0) throw WriteError(Path + ": " + Reason());
   bool Closed = false;
@@ -52,7 +71,7 @@ void WriteFileWhole(const std::string &Path, std::string_view Text) {
     unlink(Temporary.c_str());
     throw;
   }
-  if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+  if (std::rename(Temporary.c_str(), Final.c_str()) != 0) {
     const std::string Why = Reason();
     unlink(Temporary.c_str());
     throw WriteError(Path + ": " + Why);

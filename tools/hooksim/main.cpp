@@ -25,6 +25,7 @@
 #include "report.h"
 #include "scenario_table.h"
 #include "sim/boot_runner.h"
+#include "sim/boot_server.h"
 #include "sim/emulation/driver_image.h"
 #include "sim/power_cut.h"
 #include "sim/scenario/scenario.h"
@@ -307,6 +308,8 @@ int main(int argc, char **argv) {
       }
     }
 
+    // Forked now, while hooksim is small: it forks the boots of each scenario hooksim reads.
+    if (!Sweep && !PowerCut) sim::StartBootServer();
     if (Several) return RunSeveral(Scenarios, Json);
     const std::string File = Scenarios.empty() ? "" : Scenarios.front();
     if (!Timeline.empty()) {
