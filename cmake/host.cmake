@@ -72,7 +72,7 @@ file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SO
 # An object library, so that every model and decoder that registers itself is linked in.
 add_library(platform_sim OBJECT ${SIM_SOURCES})
 target_include_directories(platform_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image
+target_link_libraries(platform_sim PUBLIC platform_driver capsule_builder firmware_volume pe_image bounded_files
                       nlohmann_json::nlohmann_json ZLIB::ZLIB ${CMAKE_DL_LIBS})
 target_include_directories(platform_sim PRIVATE ${UNICORN_INCLUDE_DIR})
 target_compile_options(platform_sim PRIVATE -Wall -Wextra -Werror)

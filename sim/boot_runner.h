@@ -22,9 +22,14 @@ struct BootOutcome {
   std::vector<TraceEvent> Events;
   VariableStore VariablesBefore;
   VariableStore VariablesAfter;  // as the boot left them, volatile ones included
-  std::string End;               // "completed", "reset: EfiResetWarm", "crashed: signal 11", ...
+  // "completed", "reset: EfiResetWarm", "stopped: ...", "crashed: signal 11 (...)", "simulator
+  // fault while playing steps[2] (hook 0x10022 phase 1): signal 11 (...)"
+  std::string End;
   bool Reset = false;
+  // The boot's process died or could not carry the boot: the driver crashed, or (SimulatorFault)
+  // the simulator failed while no call into the driver was running.
   bool Crashed = false;
+  bool SimulatorFault = false;
   size_t PoolOutstanding = 0;  // not counting the records kept for the whole boot
   size_t PoolResident = 0;     // those records' buffers
   std::vector<std::string> ImagesLeaked;  // loaded and neither started nor unloaded, by label
@@ -56,10 +61,16 @@ struct RunOptions {
   // Keep the raw hardware accesses that device models decode into events of their own, also
   // where a boot field leaves them out for speed (hooksim --hw).
   bool RecordDecodedHardware = false;
+  // Told of each boot as soon as it has ended (its index from 0), in this process and in
+  // order, while the next boot runs: how a caller shows a long run as it goes.
+  std::function<void(size_t Index, const BootOutcome &Boot)> OnBootEnded;
 };
 
 // Runs every boot of S in order; a boot that did not end in a reset or crash is followed by
-// the next as by a power cycle.
+// the next as by a power cycle. The boots of a scenario of several are forked by the boot
+// server when one runs (sim/boot_server.h), else by a process of their own, so that the time
+// a boot takes does not grow with the boots before it. Throws std::runtime_error when a boot's
+// process cannot be made.
 std::vector<BootOutcome> RunScenario(const Scenario &S, const BootBody &Body = nullptr);
 std::vector<BootOutcome> RunScenario(const Scenario &S, const RunOptions &Options, const BootBody &Body = nullptr);
 // One boot in a child process, starting from Variables.

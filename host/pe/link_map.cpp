@@ -1,8 +1,9 @@
 #include "host/pe/link_map.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "host/files/bounded_file.h"
 
 namespace pe {
 namespace {
@@ -73,12 +74,14 @@ LinkMap LinkMap::Parse(const std::string &Text) {
 }
 
 LinkMap LinkMap::Load(const std::string &Path) {
-  std::ifstream In(Path);
-  if (!In) throw std::runtime_error(Path + ": cannot open the image's link map");
-  std::ostringstream Text;
-  Text << In.rdbuf();
+  std::string Text;
   try {
-    return Parse(Text.str());
+    Text = files::ReadBoundedFile(Path, files::kMaxLinkMapBytes, "an image's link map");
+  } catch (const files::FileError &E) {
+    throw std::runtime_error(E.what());
+  }
+  try {
+    return Parse(Text);
   } catch (const std::runtime_error &E) {
     throw std::runtime_error(Path + ": " + E.what());
   }

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <tuple>
 
+#include "host/files/bounded_file.h"
 #include "host/json/hex_text.h"
 
 namespace pe {
@@ -179,9 +178,12 @@ Image ParseImage(std::span<const uint8_t> File) {
 }
 
 Image LoadImageFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ImageError(Path + ": cannot open the file");
-  const std::vector<uint8_t> File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> File;
+  try {
+    File = files::ReadBoundedBytes(Path, files::kMaxImageBytes, "a driver image");
+  } catch (const files::FileError &E) {
+    throw ImageError(E.what());
+  }
   try {
     return ParseImage(File);
   } catch (const ImageError &E) {

@@ -119,7 +119,7 @@ void AcpiPmModel::NoteRead(uint32_t Value, uint64_t StartNs) {
   ++W.Reads;
   if (W.Reads > ReadLimit) {
     Flush();
-    throw std::runtime_error("PM timer read " + std::to_string(W.Reads) + " times in one wait (" + DurationText(W.Us()) +
+    throw BootStopped("PM timer read " + std::to_string(W.Reads) + " times in one wait (" + DurationText(W.Us()) +
                              "): a wait that does not end");
   }
 }

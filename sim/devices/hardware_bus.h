@@ -40,10 +40,17 @@ struct HwDevice {
   const bool *Recorded = nullptr;
 };
 
+// Thrown where the driver has stopped the boot (a wait that never ends): whoever runs the boot
+// catches it and ends the boot as stopped. Any other exception out of a boot is the
+// simulator's own failure.
+struct BootStopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown by CpuPause when the driver spins without touching the bus any more: the driver has
-// stopped the boot in an endless loop, and whoever runs the boot catches this.
-struct EndlessLoop : std::runtime_error {
-  EndlessLoop() : std::runtime_error("the driver stopped the boot in an endless loop") {}
+// stopped the boot in an endless loop.
+struct EndlessLoop : BootStopped {
+  EndlessLoop() : BootStopped("the driver stopped the boot in an endless loop") {}
 };
 
 struct CpuidResult {

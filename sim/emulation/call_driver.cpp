@@ -14,7 +14,16 @@ std::vector<std::pair<std::string, std::function<void(uint64_t)>>> &Watches() {
   return W;
 }
 
+volatile int gOwnDriverCalls = 0;
+
 }  // namespace
+
+namespace detail {
+volatile int *gDriverCalls = &gOwnDriverCalls;
+}  // namespace detail
+
+int DriverCallsRunning() { return *detail::gDriverCalls; }
+void SetDriverCallCounter(volatile int *Counter) { detail::gDriverCalls = Counter != nullptr ? Counter : &gOwnDriverCalls; }
 
 bool IsImageCode(const void *Address) {
   const ImageBoot *Boot = ImageBoot::Current();

@@ -29,7 +29,24 @@ uint64_t RunImageFunction(const void *Function, std::span<const uint64_t> Args);
 // Throws std::runtime_error when an image runs and its map has no such name, or several.
 void *ImageSymbol(const std::string &Name);
 
+// How many calls into the driver are running now (nested calls each count), in this process.
+// The count lives where SetDriverCallCounter points it: a boot's process points it at memory
+// its parent reads once the process is gone, to tell a crash of the driver (a call of it was
+// running: its code, or a service it called) from one of the simulator.
+int DriverCallsRunning();
+void SetDriverCallCounter(volatile int *Counter);  // nullptr: back to the process's own count
+
 namespace detail {
+extern volatile int *gDriverCalls;
+// Counts one call into the driver while it lives, however the call ends (a reset or a stopped
+// boot comes out of the driver as an exception).
+struct DriverCallScope {
+  DriverCallScope() { *gDriverCalls = *gDriverCalls + 1; }
+  ~DriverCallScope() { *gDriverCalls = *gDriverCalls - 1; }
+  DriverCallScope(const DriverCallScope &) = delete;
+  DriverCallScope &operator=(const DriverCallScope &) = delete;
+};
+
 template <typename T>
 uint64_t ToRegister(T V) {
   if constexpr (std::is_null_pointer_v<T>) {
@@ -54,6 +71,7 @@ R FromRegister(uint64_t V) {
 template <typename F, typename... A>
 auto CallDriver(F *Function, A... Args) -> decltype(Function(Args...)) {
   using R = decltype(Function(Args...));
+  const detail::DriverCallScope Running;
   if (IsImageCode(reinterpret_cast<const void *>(Function))) {
     const std::array<uint64_t, sizeof...(A)> Raw = {detail::ToRegister(Args)...};
     const uint64_t Result = RunImageFunction(reinterpret_cast<const void *>(Function), Raw);

@@ -341,6 +341,9 @@ void CpuEmulator::Fault(int Error, uint64_t Pc) {
     if (Fault_.Address >= kStackBottom - kPage && Fault_.Address < kStackBottom)
       What += " (below the stack: the stack overflowed)";
     if (Fault_.Address >= kPoolBase && Fault_.Address < kPoolBase + kPoolSize) What += " (outside a live pool buffer)";
+    if (Fault_.Address >= kObjectBase && Fault_.Address < kObjectBase + kObjectSize) {
+      What += " (outside the HOB list, capsules and tables the platform handed over)";
+    }
     if (Fault_.Type == UC_MEM_FETCH_UNMAPPED) throw GuestFault("the driver image made a " + What, SIGSEGV);
     throw GuestFault("the driver image made a " + What + " in " + Where, SIGSEGV);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -58,8 +59,21 @@ void UseDriverImage(const std::string &Path) {
   }
   if (Image.SectionAlignment < kPage) Fail("sections aligned to less than a page cannot be mapped apart");
   if (Image.SizeOfImage > kImageAreaSize) Fail("the image is larger than the 16 MiB this runner places");
+  // Placed once here, so that an image that cannot move to where each boot puts it is refused
+  // now, as bad input, rather than in every boot's process.
+  std::vector<uint8_t> Trial(Image.SizeOfImage);
+  try {
+    pe::PlaceImage(Image, kImageBase, Trial);
+  } catch (const pe::ImageError &E) {
+    Fail(E.what());
+  }
   const bool Efi = Path.size() > 4 && Path.compare(Path.size() - 4, 4, ".efi") == 0;
   const std::string MapPath = (Efi ? Path.substr(0, Path.size() - 4) : Path) + ".map";
+  std::error_code Missing;
+  if (!std::filesystem::exists(MapPath, Missing)) {
+    throw std::runtime_error(Path + ": no link map beside the image, expected " + MapPath +
+                             " (lld-link writes it with the image: make efi builds both into build/efi)");
+  }
   pe::LinkMap Map = pe::LinkMap::Load(MapPath);
   if (Map.TimeDateStamp() != Image.TimeDateStamp || Map.PreferredBase() != Image.PreferredBase) {
     throw std::runtime_error(MapPath + ": not the map of " + Path + " (its time stamp or base differs: rebuild both)");

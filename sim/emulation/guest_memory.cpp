@@ -43,6 +43,7 @@ uint64_t gHeapInUse = 0;
 FreeBlock *gSmallFree[kSmallClasses] = {};
 FreeBlock *gLargeFree = nullptr;
 uint64_t gPoolNext = kPoolBase;
+uint64_t gObjectNext = kObjectBase;
 GuestPageListener *gListener = nullptr;
 
 uint64_t AlignUp(uint64_t V, uint64_t A) { return (V + A - 1) & ~(A - 1); }
@@ -166,13 +167,16 @@ bool IsGuestAddress(const void *Address) { return GuestBytes(reinterpret_cast<ui
 
 uint64_t GuestHeapInUse() { return gHeapInUse; }
 
-void *DriverPoolAllocate(size_t Size) {
-  if (!gActive) return std::malloc(Size == 0 ? 1 : Size);
+namespace {
+
+// A buffer on pages of its own in the area [AreaBase, AreaBase + AreaSize), ending where the
+// pages end, with an unmapped page before the next one.
+void *GuardedAllocate(size_t Size, uint64_t &Next, uint64_t AreaBase, uint64_t AreaSize) {
   const uint64_t Rounded = AlignUp(Size == 0 ? 1 : Size, 8);
   const uint64_t Pages = AlignUp(Rounded, kPage);
-  if (gPoolNext + kPage + Pages > kPoolBase + kPoolSize) return nullptr;
-  const uint64_t Data = gPoolNext + kPage;  // the page before stays unmapped for the driver
-  gPoolNext = Data + Pages;
+  if (Next + kPage + Pages > AreaBase + AreaSize) return nullptr;
+  const uint64_t Data = Next + kPage;  // the page before stays unmapped for the driver
+  Next = Data + Pages;
   const uint64_t Buffer = Data + Pages - Rounded;
   const PoolHeader H{Size, kMagic};
   std::memcpy(reinterpret_cast<void *>(Data - sizeof(H)), &H, sizeof(H));
@@ -180,12 +184,10 @@ void *DriverPoolAllocate(size_t Size) {
   return reinterpret_cast<void *>(Buffer);
 }
 
-void DriverPoolFree(void *Buffer) {
+// Frees what GuardedAllocate gave in that area; false for memory outside it.
+bool GuardedFree(void *Buffer, uint64_t AreaBase, uint64_t AreaSize) {
   const auto A = reinterpret_cast<uint64_t>(Buffer);
-  if (!(gReserved && A >= kPoolBase && A < kPoolBase + kPoolSize)) {
-    std::free(Buffer);
-    return;
-  }
+  if (!(gReserved && A >= AreaBase && A < AreaBase + AreaSize)) return false;
   const uint64_t Data = A & ~(kPage - 1);
   PoolHeader H;
   std::memcpy(&H, reinterpret_cast<void *>(Data - sizeof(H)), sizeof(H));
@@ -195,6 +197,27 @@ void DriverPoolFree(void *Buffer) {
   if (gListener != nullptr) gListener->PoolPagesUnmapped(Data, Pages);
   // The pages are never handed out again: a later use of the buffer keeps faulting.
   madvise(reinterpret_cast<void *>(Data), Pages, MADV_DONTNEED);
+  return true;
+}
+
+}  // namespace
+
+void *DriverPoolAllocate(size_t Size) {
+  if (!gActive) return std::malloc(Size == 0 ? 1 : Size);
+  return GuardedAllocate(Size, gPoolNext, kPoolBase, kPoolSize);
+}
+
+void DriverPoolFree(void *Buffer) {
+  if (!GuardedFree(Buffer, kPoolBase, kPoolSize)) std::free(Buffer);
+}
+
+void *SimulatorObjectAllocate(size_t Size) {
+  if (!gActive) return std::malloc(Size == 0 ? 1 : Size);
+  return GuardedAllocate(Size, gObjectNext, kObjectBase, kObjectSize);
+}
+
+void SimulatorObjectFree(void *Object) {
+  if (!GuardedFree(Object, kObjectBase, kObjectSize)) std::free(Object);
 }
 
 }  // namespace sim

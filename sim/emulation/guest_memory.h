@@ -5,6 +5,9 @@
 //   - the boot-services pool: every buffer on pages of its own, ending at the end of its last
 //     page, with an unmapped page before the next one, and unmapped again when freed, so that
 //     an overrun or a use after free faults;
+//   - simulator-made objects the driver reads by lengths it must not trust (the HOB list, a
+//     capsule, a table without a length of its own), placed as pool buffers are, in an area of
+//     their own, so that a read past one's end faults too;
 //   - the guest heap: while an image boot runs, every C++ object the simulator allocates comes
 //     from here (the program's operator new), so that each table, protocol interface, device
 //     path, HOB list and capsule the simulator hands over is memory the emulator maps.
@@ -28,6 +31,8 @@ inline constexpr uint64_t kStackSize = 128ULL << 10;
 inline constexpr uint64_t kStackTop = kStackBottom + kStackSize;  // a guard page above
 inline constexpr uint64_t kPoolBase = kBase + (256ULL << 20);
 inline constexpr uint64_t kPoolSize = 256ULL << 20;
+inline constexpr uint64_t kObjectBase = kBase + (512ULL << 20);
+inline constexpr uint64_t kObjectSize = 512ULL << 20;
 inline constexpr uint64_t kHeapBase = kBase + (1ULL << 30);
 inline constexpr uint64_t kHeapSize = 2ULL << 30;
 inline constexpr uint64_t kEnd = kHeapBase + kHeapSize;
@@ -61,5 +66,10 @@ uint64_t GuestHeapInUse();
 // inside one. Buffers are 8-byte aligned.
 void *DriverPoolAllocate(size_t Size);
 void DriverPoolFree(void *Buffer);
+// The memory of a simulator-made object the driver reads (sim/emulation/guarded_bytes.h): the
+// C library's outside an image boot, guarded guest pages in the object area inside one, 8-byte
+// aligned and ending at most 7 bytes before the unmapped page. nullptr when the area is full.
+void *SimulatorObjectAllocate(size_t Size);
+void SimulatorObjectFree(void *Object);
 
 }  // namespace sim

@@ -32,54 +32,62 @@ DeviceTree::Device &DeviceTree::Declare(const std::string &Text, bool Present, b
 }
 
 DeviceTree::Device &DeviceTree::DeclareBytes(std::vector<uint8_t> Path, bool Present, bool Driver) {
-  for (const auto &D : Devices_) {
-    if (D->Path == Path) {
-      D->Driver = Driver;
-      if (Present && D->Handle == nullptr) Create(*D);
-      return *D;
-    }
+  if (Device *Known = FindPath(Path)) {
+    Known->Driver = Driver;
+    if (Present && Known->Handle == nullptr) Create(*Known);
+    return *Known;
   }
+  // The ancestors not declared yet, nearest first: the path cut before its last node, again
+  // and again, until a declared one or the root's single node is reached. A loop, not a call
+  // per ancestor: a path of thousands of nodes must not exhaust the stack.
+  std::vector<std::vector<uint8_t>> Missing;
   Device *Parent = nullptr;
-  const size_t Last = LastNodeOffset(Path);
-  if (Last != 0) {
-    std::vector<uint8_t> ParentPath(Path.begin(), Path.begin() + static_cast<long>(Last));
-    ParentPath.insert(ParentPath.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-    Device *Existing = nullptr;
-    for (const auto &D : Devices_) {
-      if (D->Path == ParentPath) Existing = D.get();
-    }
-    Parent = Existing != nullptr ? Existing : &DeclareBytes(std::move(ParentPath), true, true);
+  for (std::vector<uint8_t> Cut = Path;;) {
+    const size_t Last = LastNodeOffset(Cut);
+    if (Last == 0) break;
+    Cut.resize(Last);
+    Cut.insert(Cut.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    if ((Parent = FindPath(Cut)) != nullptr) break;
+    Missing.push_back(Cut);
   }
+  // Declared from the top down, present with a driver, as the root and bridges of a platform are.
+  for (auto It = Missing.rbegin(); It != Missing.rend(); ++It) Parent = &Add(std::move(*It), Parent, true, true);
+  return Add(std::move(Path), Parent, Present, Driver);
+}
+
+DeviceTree::Device &DeviceTree::Add(std::vector<uint8_t> Path, Device *Parent, bool Present, bool Driver) {
   auto D = std::make_unique<Device>();
   D->Path = std::move(Path);
   D->Text = DevicePathToText(D->Path);
   D->Driver = Driver;
   D->Parent = Parent;
+  Device &Added = *D;
+  ByPath_.emplace(Added.Path, &Added);
+  if (Parent != nullptr) Parent->Children.push_back(&Added);
   Devices_.push_back(std::move(D));
-  Device &Added = *Devices_.back();
   if (Present) Create(Added);
   return Added;
 }
 
+DeviceTree::Device *DeviceTree::FindPath(const std::vector<uint8_t> &Path) const {
+  const auto It = ByPath_.find(Path);
+  return It == ByPath_.end() ? nullptr : It->second;
+}
+
 void DeviceTree::Create(Device &D) {
   D.Handle = P_.Handles().NewHandle(D.Text);
+  ByHandle_[D.Handle] = &D;
   P_.Handles().Install(&D.Handle, gEfiDevicePathProtocolGuid, D.Path.data());
 }
 
 const DeviceTree::Device *DeviceTree::Find(const std::string &Text) const {
   const auto Path = DevicePathFromText(Text);
-  if (!Path) return nullptr;
-  for (const auto &D : Devices_) {
-    if (D->Path == *Path) return D.get();
-  }
-  return nullptr;
+  return Path ? FindPath(*Path) : nullptr;
 }
 
 const DeviceTree::Device *DeviceTree::FindByHandle(EFI_HANDLE Handle) const {
-  for (const auto &D : Devices_) {
-    if (Handle != nullptr && D->Handle == Handle) return D.get();
-  }
-  return nullptr;
+  const auto It = ByHandle_.find(Handle);
+  return Handle == nullptr || It == ByHandle_.end() ? nullptr : It->second;
 }
 
 bool DeviceTree::Exists(const std::string &Text) const {
@@ -87,13 +95,7 @@ bool DeviceTree::Exists(const std::string &Text) const {
   return D != nullptr && D->Handle != nullptr;
 }
 
-std::vector<DeviceTree::Device *> DeviceTree::ChildrenOf(const Device &D) const {
-  std::vector<Device *> Out;
-  for (const auto &C : Devices_) {
-    if (C->Parent == &D) Out.push_back(C.get());
-  }
-  return Out;
-}
+std::vector<DeviceTree::Device *> DeviceTree::ChildrenOf(const Device &D) const { return D.Children; }
 
 EFI_STATUS DeviceTree::Connect(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Remaining, bool Recursive,
                                std::vector<std::string> &Notes) {
@@ -141,16 +143,15 @@ bool DeviceTree::Bind(Device &D) {
 }
 
 DeviceTree::Device *DeviceTree::ManagedBy(EFI_HANDLE Controller, EFI_HANDLE Agent) {
-  for (const auto &D : Devices_) {
-    if (D->Handle != nullptr && D->Handle == Controller && D->Bound && D->Agent == Agent) return D.get();
-  }
-  return nullptr;
+  Device *D = const_cast<Device *>(FindByHandle(Controller));
+  return D != nullptr && D->Bound && D->Agent == Agent ? D : nullptr;
 }
 
 void DeviceTree::Destroy(Device &Parent, Device &Child, std::vector<std::string> &Notes) {
   Disconnect(Child.Handle, nullptr, nullptr, Notes);
   P_.Handles().Close(Parent.Handle, gEfiDevicePathProtocolGuid, Parent.Agent, Child.Handle);
   P_.Handles().Uninstall(Child.Handle, gEfiDevicePathProtocolGuid, Child.Path.data());
+  ByHandle_.erase(Child.Handle);
   Child.Handle = nullptr;
   Child.Created = false;
   Notes.push_back("the driver of " + Parent.Text + " destroys " + Child.Text);

@@ -9,6 +9,7 @@
 // creates them again.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class DeviceTree {
     std::string Text;           // the path as text
     bool Driver = true;         // a driver takes the controller
     Device *Parent = nullptr;
+    std::vector<Device *> Children;  // in the order they were declared
     EFI_HANDLE Handle = nullptr;  // once the device exists
     bool Created = false;         // by its parent's driver, which destroys it when it stops
     EFI_HANDLE Agent = nullptr;   // the handle of its driver, once the driver started
@@ -54,6 +56,8 @@ class DeviceTree {
 
  private:
   Device &DeclareBytes(std::vector<uint8_t> Path, bool Present, bool Driver);
+  Device &Add(std::vector<uint8_t> Path, Device *Parent, bool Present, bool Driver);
+  Device *FindPath(const std::vector<uint8_t> &Path) const;
   void Create(Device &D);
   bool Bind(Device &D);
   void Destroy(Device &Parent, Device &Child, std::vector<std::string> &Notes);
@@ -61,6 +65,8 @@ class DeviceTree {
 
   Platform &P_;
   std::vector<std::unique_ptr<Device>> Devices_;
+  std::map<std::vector<uint8_t>, Device *> ByPath_;
+  std::map<EFI_HANDLE, Device *> ByHandle_;  // the devices that exist now
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/emulation/guarded_bytes.h"
 #include "uefi/capsule.h"
 #include "uefi/hob.h"
 
@@ -44,11 +45,10 @@ HobBuilder &HobBuilder::AddRaw(const std::vector<uint8_t> &Bytes) {
 }
 
 const uint8_t *HobBuilder::AddCapsule(const std::vector<uint8_t> &Bytes) {
-  std::shared_ptr<uint8_t[]> Memory(new uint8_t[Bytes.empty() ? 1 : Bytes.size()]);
-  if (!Bytes.empty()) std::memcpy(Memory.get(), Bytes.data(), Bytes.size());
-  CapsuleMemory_.push_back(Memory);
-  AddCapsuleHob(reinterpret_cast<uint64_t>(Memory.get()), Bytes.size());
-  return Memory.get();
+  CapsuleMemory_.push_back(std::make_shared<GuardedBytes>(Bytes));
+  const uint8_t *Memory = CapsuleMemory_.back()->data();
+  AddCapsuleHob(reinterpret_cast<uint64_t>(Memory), Bytes.size());
+  return Memory;
 }
 
 HobBuilder &HobBuilder::AddCapsuleHob(uint64_t BaseAddress, uint64_t Length) {
@@ -72,9 +72,8 @@ const VOID *HobBuilder::Build() {
   Put16(End, 0, EFI_HOB_TYPE_END_OF_HOB_LIST);
   Put16(End, 2, 8);
   List.insert(List.end(), End.begin(), End.end());
-  Storage_.assign((List.size() + 7) / 8, 0);
-  std::memcpy(Storage_.data(), List.data(), List.size());
-  return Storage_.data();
+  List_ = std::make_shared<GuardedBytes>(List);
+  return List_->data();
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/emulation/guarded_bytes.h"
 #include "uefi/base.h"
 
 namespace sim {
@@ -21,23 +22,24 @@ class HobBuilder {
   // A capsule HOB for Bytes, held in simulated memory that stays put for the builder's life;
   // its BaseAddress is that memory's host address and its Length the number of bytes. Returns
   // the address. The memory is exactly as long as the capsule, so that any read past its end
-  // is caught by the address sanitizer.
+  // is caught (sim/emulation/guarded_bytes.h).
   const uint8_t *AddCapsule(const std::vector<uint8_t> &Bytes);
   // The address of the first capsule AddCapsule placed, or 0: for offsets into it in reports.
   uint64_t FirstCapsuleBase() const {
-    return CapsuleMemory_.empty() ? 0 : reinterpret_cast<uint64_t>(CapsuleMemory_.front().get());
+    return CapsuleMemory_.empty() ? 0 : reinterpret_cast<uint64_t>(CapsuleMemory_.front()->data());
   }
   // A capsule HOB with the given BaseAddress and Length, for HOBs that lie about their memory.
   HobBuilder &AddCapsuleHob(uint64_t BaseAddress, uint64_t Length);
-  // The list, ended by the end-of-list HOB, in 8-byte-aligned memory that stays put.
+  // The list, ended by the end-of-list HOB, in 8-byte-aligned memory of exactly its length that
+  // stays put until the next Build (sim/emulation/guarded_bytes.h).
   const VOID *Build();
   UINT32 BootMode() const { return BootMode_; }
 
  private:
   UINT32 BootMode_;
   std::vector<std::vector<uint8_t>> Hobs_;
-  std::vector<uint64_t> Storage_;
-  std::vector<std::shared_ptr<uint8_t[]>> CapsuleMemory_;
+  std::shared_ptr<GuardedBytes> List_;
+  std::vector<std::shared_ptr<GuardedBytes>> CapsuleMemory_;
 };
 
 }  // namespace sim

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <fstream>
-#include <iterator>
 
 #include "host/capsule/capsule_description.h"
+#include "host/files/bounded_file.h"
 #include "platform_guids.h"
 #include "secure_flash/build_identifier.h"
 #include "sim/emulation/call_driver.h"
@@ -34,25 +33,17 @@ ScenarioCapsule OneCapsule(const nlohmann::json &V, const std::string &Field, bo
     if (!Error && std::filesystem::is_directory(Status)) {
       throw ScenarioFieldError(FieldPath(Field, "file"), "expected a capsule file, " + Name + " is a directory");
     }
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) throw ScenarioFieldError(FieldPath(Field, "file"), "cannot read the capsule file " + Name);
-    char Buf[65536];
-    while (In.read(Buf, sizeof(Buf)) || In.gcount() > 0) {
-      Out.Bytes.insert(Out.Bytes.end(), Buf, Buf + In.gcount());
-      if (Out.Bytes.size() > mkcapsule::kMaxCapsuleBytes) {
-        throw ScenarioFieldError(FieldPath(Field, "file"), "expected a capsule of at most " +
-                                                              std::to_string(mkcapsule::kMaxCapsuleBytes >> 20) + " MiB, " +
-                                                              Name + " is larger");
-      }
+    try {
+      Out.Bytes = files::ReadBoundedBytes(Path, mkcapsule::kMaxCapsuleBytes, "a capsule");
+    } catch (const files::FileError &E) {
+      throw ScenarioFieldError(FieldPath(Field, "file"), Name + ": " + E.Why);
     }
-    if (In.bad()) throw ScenarioFieldError(FieldPath(Field, "file"), "cannot read the capsule file " + Name);
     if (!Build) Out.Bytes.clear();
     Out.Source = Name;
     return Out;
   }
-  const std::string BaseDir = ScenarioBaseDirectory();
   auto Keys = [&](const std::string &KeyField, const std::string &Value) {
-    return KeyField == "key" ? NamedKey(Value) : mkcapsule::RsaKey::FromPemFile(ResolveScenarioPath(BaseDir, Value));
+    return KeyField == "key" ? NamedKey(Value) : ReadScenarioKeyFile(Value);
   };
   const std::string BuildField = FieldPath(Field, "build");
   try {
@@ -134,10 +125,23 @@ const bool kRegistered = [] {
 
 std::vector<ScenarioCapsule> ReadScenarioCapsules(const nlohmann::json &Value, bool Build) {
   std::vector<ScenarioCapsule> Out;
-  if (Value.is_array()) {
-    for (size_t I = 0; I < Value.size(); ++I) Out.push_back(OneCapsule(Value[I], "[" + std::to_string(I) + "]", Build));
-  } else {
+  if (!Value.is_array()) {
     Out.push_back(OneCapsule(Value, "", Build));
+    return Out;
+  }
+  if (Value.size() > kScenarioMaxCapsules) {
+    throw ScenarioFieldError("", "at most " + std::to_string(kScenarioMaxCapsules) + " capsules in one boot, got " +
+                                     std::to_string(Value.size()));
+  }
+  size_t Total = 0;
+  for (size_t I = 0; I < Value.size(); ++I) {
+    Out.push_back(OneCapsule(Value[I], "[" + std::to_string(I) + "]", Build));
+    Total += Out.back().Bytes.size();
+    if (Total > kScenarioMaxCapsuleBytesPerBoot) {
+      throw ScenarioFieldError("[" + std::to_string(I) + "]", "the capsules of one boot come to more than " +
+                                                                  std::to_string(kScenarioMaxCapsuleBytesPerBoot >> 20) +
+                                                                  " MiB together");
+    }
   }
   return Out;
 }

@@ -1,5 +1,7 @@
 // Scenario boot field "devices": the platform's device tree (sim/firmware/device_tree.h), as
 // device path texts or {"path", "present", "driver"}.
+#include <algorithm>
+
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/firmware/platform.h"
 #include "sim/scenario/scenario.h"
@@ -28,6 +30,13 @@ DeviceEntry ReadEntry(const nlohmann::json &V, const std::string &Path) {
   const auto Bytes = DevicePathFromText(E.Text);
   if (!Bytes || Bytes->size() <= END_DEVICE_PATH_LENGTH) {
     throw ScenarioError(Path + ": expected a device path text of at least one node, got \"" + E.Text + "\"");
+  }
+  // Every node is a controller of the tree, the ancestors included.
+  size_t Nodes = 0;
+  for (size_t At = 0; At + END_DEVICE_PATH_LENGTH < Bytes->size(); ++Nodes) At += std::max(4, (*Bytes)[At + 2] | ((*Bytes)[At + 3] << 8));
+  if (Nodes > kScenarioMaxDevicePathNodes) {
+    throw ScenarioError(Path + ": a device path of at most " + std::to_string(kScenarioMaxDevicePathNodes) + " nodes, got " +
+                        std::to_string(Nodes));
   }
   return E;
 }

@@ -3,6 +3,7 @@
 // "Driver options and memory types"). Controllers come from the device tree's "devices".
 #include "core/platform_variables.h"
 #include "platform_guids.h"
+#include "sim/emulation/guarded_bytes.h"
 #include "sim/trace/device_path_printer.h"
 #include "sim/firmware/device_path_text_host.h"
 #include "sim/trace/guid_names.h"
@@ -146,7 +147,13 @@ bool HasHobList(Platform &P) {
                               }});
   // The HOB joins the list the platform already published (unless the boot has none).
   RegisterBootField("memory_type_hob",
-                    BootField{[](const Json &V, const std::string &Path) { MemoryTypes(V, Path); },
+                    BootField{[](const Json &V, const std::string &Path) {
+                                // Eight bytes a pair, behind the GUID HOB's 24-byte header, in a 16-bit length.
+                                constexpr size_t kMaxPairs = (0xFFF8 - 24) / 8;
+                                if (MemoryTypes(V, Path).size() > kMaxPairs) {
+                                  Fail(Path, "at most " + std::to_string(kMaxPairs) + " [type, pages] pairs in one HOB");
+                                }
+                              },
                               [](Platform &P, const Json &V) {
                                 const std::vector<uint8_t> Hob = EncodeMemoryTypes(MemoryTypes(V, "memory_type_hob"));
                                 P.Hobs().AddGuidHob(gEfiMemoryTypeInformationGuid, Hob);
@@ -158,10 +165,10 @@ bool HasHobList(Platform &P) {
   RegisterBootField("memory_type_statistics",
                     BootField{[](const Json &V, const std::string &Path) { MemoryTypes(V, Path); },
                               [](Platform &P, const Json &V) {
-                                auto &Table = P.Make<std::vector<uint8_t>>(
-                                    EncodeMemoryTypes(MemoryTypes(V, "memory_type_statistics")));
+                                const std::vector<uint8_t> Bytes = EncodeMemoryTypes(MemoryTypes(V, "memory_type_statistics"));
+                                auto &Table = P.Make<GuardedBytes>(std::span<const uint8_t>(Bytes));
                                 P.SetConfigurationTable(gEfiMemoryTypeInformationGuid, Table.data());
-                                P.Record("platform", "memory type statistics table: " + DescribeMemoryTypes(Table),
+                                P.Record("platform", "memory type statistics table: " + DescribeMemoryTypes(Bytes),
                                          {{"op", "memory_type_statistics"}});
                               }});
   return true;

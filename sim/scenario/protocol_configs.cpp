@@ -227,25 +227,24 @@ Settings ReadStatusOnly(const nlohmann::json &Config, const std::string &Path) {
 // {"digest": "<64 hex digits>"}         writes this digest whatever the signature
 // "status": "EFI_DEVICE_ERROR"          the status returned (default: EFI_SUCCESS when a digest
 //                                       was recovered or configured, else EFI_SECURITY_VIOLATION)
-SignatureServiceConfig ReadSignatureService(const nlohmann::json &Config, const std::string &Path) {
+SignatureServiceConfig ReadSignatureService(const nlohmann::json &Config, const std::string &) {
   auto Fail = [&](const std::string &Where, const std::string &What) -> void { throw ScenarioFieldError(Where, What); };
   SignatureServiceConfig Out;
-  FieldOnlyKeys(Config, Path, {"public_key", "public_key_file", "digest", "status", "comment"});
+  FieldOnlyKeys(Config, "", {"public_key", "public_key_file", "digest", "status", "comment"});
   if (Config.contains("public_key") + Config.contains("public_key_file") + Config.contains("digest") > 1) {
-    Fail(Path, "give one of public_key, public_key_file and digest");
+    Fail("", "give one of public_key, public_key_file and digest");
   }
   if (Config.contains("public_key")) {
-    if (!Config.at("public_key").is_string()) Fail(FieldPath(Path, "public_key"), "expected a key name");
+    if (!Config.at("public_key").is_string()) Fail("public_key", "expected a key name");
     Out.KeyLabel = "key \"" + Config.at("public_key").get<std::string>() + "\"";
     Out.PublicKey = NamedKey(Config.at("public_key").get<std::string>());
   }
   if (Config.contains("public_key_file")) {
-    if (!Config.at("public_key_file").is_string()) Fail(FieldPath(Path, "public_key_file"), "expected a PEM file path");
-    const std::string File = ResolveScenarioPath(ScenarioBaseDirectory(), Config.at("public_key_file").get<std::string>());
+    if (!Config.at("public_key_file").is_string()) Fail("public_key_file", "expected a PEM file path");
     try {
-      Out.PublicKey = mkcapsule::RsaKey::FromPemFile(File);
+      Out.PublicKey = ReadScenarioKeyFile(Config.at("public_key_file").get<std::string>());
     } catch (const std::runtime_error &E) {
-      Fail(FieldPath(Path, "public_key_file"), E.what());
+      Fail("public_key_file", E.what());
     }
     Out.KeyLabel = "key file " + Config.at("public_key_file").get<std::string>();
   }
@@ -253,16 +252,16 @@ SignatureServiceConfig ReadSignatureService(const nlohmann::json &Config, const 
     const auto &V = Config.at("digest");
     std::vector<uint8_t> Bytes;
     try {
-      if (V.is_string()) Bytes = jsonvalues::ReadHex(V.get<std::string>(), FieldPath(Path, "digest"));
+      if (V.is_string()) Bytes = jsonvalues::ReadHex(V.get<std::string>(), "digest");
     } catch (const jsonvalues::ValueError &) {
       Bytes.clear();
     }
-    if (Bytes.size() != 32) Fail(FieldPath(Path, "digest"), "expected 32 bytes as 64 hex digits");
+    if (Bytes.size() != 32) Fail("digest", "expected 32 bytes as 64 hex digits");
     mkcapsule::Digest D{};
     std::copy(Bytes.begin(), Bytes.end(), D.begin());
     Out.FixedDigest = D;
   }
-  if (Config.contains("status")) Out.Status = FieldStatus(Config.at("status"), FieldPath(Path, "status"));
+  if (Config.contains("status")) Out.Status = FieldStatus(Config.at("status"), "status");
   return Out;
 }
 

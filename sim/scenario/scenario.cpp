@@ -51,6 +51,15 @@ std::vector<BootFieldsCheck> &BootFieldsChecks() {
   return C;
 }
 
+// The PHIT HOB the HOB list starts with (sim/firmware/hob_builder.h), and the most data a GUID
+// HOB's 16-bit length leaves room for.
+constexpr size_t kPhitHobSize = 56;
+constexpr size_t kMaxGuidHobData = 0xFFF8 - GUID_HOB_DATA_OFFSET;
+
+// The hook points a boot manager calls.
+constexpr UINT32 kFirstHookId = 0x10011;
+constexpr UINT32 kLastHookId = 0x10038;
+
 // Errors carry "file: path.to.field: what was expected".
 class Reader {
  public:
@@ -69,7 +78,7 @@ class Reader {
     } catch (const ScenarioError &E) {
       throw ScenarioError(Origin_ + ": " + E.what());
     } catch (const ScenarioFieldError &E) {
-      Fail(E.Field.empty() ? Path : Path + "." + E.Field, E.What);
+      Fail(E.Field.empty() ? Path : Path + (E.Field.front() == '[' ? "" : ".") + E.Field, E.What);
     }
   }
 
@@ -142,6 +151,10 @@ class Reader {
     if (!V.contains("name") || !V.at("name").is_string() || V.at("name").get<std::string>().empty()) {
       Fail(Path + ".name", "expected the variable's name (a non-empty string)");
     }
+    // A name is NUL-terminated in every variable service: one with a NUL inside no store holds.
+    if (V.at("name").get<std::string>().find('\0') != std::string::npos) {
+      Fail(Path + ".name", "a variable's name cannot hold a NUL character");
+    }
     const EFI_GUID G = V.contains("guid") ? Guid(V.at("guid"), Path + ".guid") : gEfiGlobalVariableGuid;
     Variable Out;
     Out.Attributes = V.contains("attributes") ? static_cast<UINT32>(Number(V.at("attributes"), Path + ".attributes", 0x7F)) : 7;
@@ -158,6 +171,62 @@ class Reader {
                      std::to_string(Out.Data.size()) + " bytes");
     }
     return {{Name, G}, Out};
+  }
+
+  // The HOBs a boot gives, after the PHIT HOB, walked as the driver walks the list: the list has
+  // no length of its own, so a HOB whose length runs past the HOBs given (into the capsule
+  // HOBs or past the end-of-list HOB behind them) makes every walk read what is no HOB, and no
+  // earlier boot phase hands over such a list. A walk may end early, at an end-of-list HOB or a
+  // length shorter than a HOB's header, as the docs allow for malformed lists.
+  void CheckHobWalk(const std::vector<ScenarioHob> &Hobs, const std::string &Path) const {
+    std::vector<uint8_t> List;
+    std::vector<size_t> Starts;  // of each scenario HOB in List
+    for (const ScenarioHob &Hob : Hobs) {
+      Starts.push_back(List.size());
+      if (!Hob.Guid) {
+        List.insert(List.end(), Hob.Bytes.begin(), Hob.Bytes.end());
+        continue;
+      }
+      const size_t Length = (GUID_HOB_DATA_OFFSET + Hob.Bytes.size() + 7) & ~size_t{7};
+      const uint8_t Header[4] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)};
+      List.insert(List.end(), Header, Header + 4);
+      List.resize(Starts.back() + Length, 0);
+    }
+    const auto Owner = [&](size_t At) {
+      size_t I = 0;
+      while (I + 1 < Starts.size() && Starts[I + 1] <= At) ++I;
+      return Path + "[" + std::to_string(I) + "]";
+    };
+    for (size_t At = 0; At < List.size();) {
+      const size_t Offset = kPhitHobSize + At;  // in the list the driver walks
+      if (List.size() - At < 4) {
+        Fail(Owner(At), "the HOB at offset " + std::to_string(Offset) + " of the HOB list has " + std::to_string(List.size() - At) +
+                            " of the 4 bytes of its type and length: no earlier boot phase hands over such a list");
+      }
+      const unsigned Type = List[At] | (List[At + 1] << 8);
+      const size_t Length = List[At + 2] | (List[At + 3] << 8);
+      if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < HOB_HEADER_SIZE) return;
+      if (Length > List.size() - At) {
+        Fail(Owner(At), "the HOB at offset " + std::to_string(Offset) + " of the HOB list is " + std::to_string(Length) +
+                            " bytes long and runs past the HOBs given (they end at offset " + std::to_string(kPhitHobSize + List.size()) +
+                            "): no earlier boot phase hands over such a list");
+      }
+      At += Length;
+    }
+  }
+
+  // The variables of one list, each given once: a store holds one variable of a name and GUID,
+  // so a list that gives one twice says two things and would mean one.
+  template <typename TakeFn>
+  void Variables(const Json &Vs, const std::string &Path, TakeFn Take) const {
+    std::map<VariableKey, size_t, VariableKeyLess> Seen;
+    for (size_t I = 0; I < Vs.size(); ++I) {
+      const std::string Where = Path + "[" + std::to_string(I) + "]";
+      auto V = Var(Vs[I], Where);
+      const auto [It, New] = Seen.emplace(V.first, I);
+      if (!New) Fail(Where + ".name", "the variable is given twice, here and in " + Path + "[" + std::to_string(It->second) + "]");
+      Take(std::move(V));
+    }
   }
 
   // A record's bytes from its fields by name, over the bytes given (or zeros of its size).
@@ -205,11 +274,20 @@ class Reader {
     ScenarioStep Step;
     if (!S.is_object()) Fail(Path, "expected a step object");
     if (S.contains("hook")) {
-      OnlyKeys(S, Path, {"hook", "phase", "tpl", "comment"});
+      OnlyKeys(S, Path, {"hook", "phase", "tpl", "foreign", "comment"});
       Step.What = ScenarioStep::Kind::Hook;
       Step.HookId = static_cast<UINT32>(Number(S.at("hook"), Path + ".hook", 0xFFFFFFFF));
       if (!S.contains("phase")) Fail(Path + ".phase", "expected the phase (1 before, 2 after)");
       Step.Phase = static_cast<UINT32>(Number(S.at("phase"), Path + ".phase", 0xFFFFFFFF));
+      // A boot manager calls the hook points it has, in their two phases; a call outside them
+      // is made only on purpose, to see what the dispatch does with it.
+      const bool Foreign = S.contains("foreign") && Bool(S.at("foreign"), Path + ".foreign");
+      if (!Foreign && (Step.HookId < kFirstHookId || Step.HookId > kLastHookId)) {
+        Fail(Path + ".hook", "expected a hook id from 0x10011 to 0x10038 (\"foreign\": true calls one outside them on purpose)");
+      }
+      if (!Foreign && Step.Phase != 1 && Step.Phase != 2) {
+        Fail(Path + ".phase", "expected 1 (before) or 2 (after) (\"foreign\": true calls another phase on purpose)");
+      }
       Step.Tpl = S.contains("tpl") ? Tpl(S.at("tpl"), Path + ".tpl") : TPL_APPLICATION;
     } else if (S.contains("callback")) {
       OnlyKeys(S, Path, {"callback", "args", "comment"});
@@ -290,8 +368,13 @@ class Reader {
           Hob.Bytes = Data(H[I], Where);
           if (H[I].contains("fields")) Hob.Bytes = Fields(FindHobLayout(*Hob.Guid), H[I].at("fields"), std::move(Hob.Bytes), Where + ".fields");
         }
+        if (Hob.Guid && Hob.Bytes.size() > kMaxGuidHobData) {
+          Fail(Where, "a GUID HOB's data of at most " + std::to_string(kMaxGuidHobData) + " bytes (a HOB's length is 16 bits), got " +
+                          std::to_string(Hob.Bytes.size()));
+        }
         Boot.Hobs.push_back(std::move(Hob));
       }
+      CheckHobWalk(Boot.Hobs, Path + ".hobs");
     }
     if (B.contains("protocols")) {
       const Json &Ps = B.at("protocols");
@@ -318,11 +401,14 @@ class Reader {
     if (B.contains("variables")) {
       const Json &Vs = B.at("variables");
       if (!Vs.is_array()) Fail(Path + ".variables", "expected an array of variables");
-      for (size_t I = 0; I < Vs.size(); ++I) Boot.Variables.push_back(Var(Vs[I], Path + ".variables[" + std::to_string(I) + "]"));
+      Variables(Vs, Path + ".variables", [&](std::pair<VariableKey, Variable> V) { Boot.Variables.push_back(std::move(V)); });
     }
     if (B.contains("steps")) {
       const Json &Ss = B.at("steps");
       if (!Ss.is_array()) Fail(Path + ".steps", "expected an array of steps");
+      if (Ss.size() > kScenarioMaxSteps) {
+        Fail(Path + ".steps", "at most " + std::to_string(kScenarioMaxSteps) + " steps in one boot, got " + std::to_string(Ss.size()));
+      }
       for (size_t I = 0; I < Ss.size(); ++I) Boot.Steps.push_back(Step(Ss[I], Path + ".steps[" + std::to_string(I) + "]"));
     }
     return Boot;
@@ -365,49 +451,85 @@ void WatchBootField(const std::string &Name, std::function<void(Platform &)> Wat
 }
 void RegisterBootFieldsCheck(BootFieldsCheck Check) { BootFieldsChecks().push_back(std::move(Check)); }
 
+namespace {
+
+std::set<std::string> BootKeys() {
+  std::set<std::string> Keys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
+  for (const auto &[Name, Field] : BootFields()) Keys.insert(Name);
+  return Keys;
+}
+
+// Boot Index of the document as its boot is read, and its path in errors: an element of
+// "boots" with the top-level build identifier when it names none, or the top level's boot
+// fields for a scenario of one boot.
+Json BootSource(const Json &Doc, size_t Index, std::string &Path) {
+  if (!Doc.contains("boots")) {
+    Json Single = Json::object();
+    for (const auto &K : BootKeys()) {
+      if (Doc.contains(K)) Single[K] = Doc.at(K);
+    }
+    Path = "(top)";
+    return Single;
+  }
+  Json B = Doc.at("boots").at(Index);
+  // A top-level build identifier holds for every boot that does not name its own.
+  if (Doc.contains("build_id") && B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
+  Path = "boots[" + std::to_string(Index) + "]";
+  return B;
+}
+
+}  // namespace
+
 Scenario ParseScenario(const nlohmann::json &Doc, const std::string &Origin) {
   Reader R(Origin);
   SetScenarioOrigin(Origin);
   if (!Doc.is_object()) R.Fail("(top)", "expected a JSON object");
-  std::set<std::string> BootKeys = {"boot_mode", "hob_list", "hobs", "protocols", "variable_writes", "steps"};
-  for (const auto &[Name, Field] : BootFields()) BootKeys.insert(Name);
   std::set<std::string> Allowed = {"name", "description", "variables", "boots", "comment", "build_id"};
-  if (!Doc.contains("boots")) Allowed.insert(BootKeys.begin(), BootKeys.end());
+  if (!Doc.contains("boots")) {
+    const std::set<std::string> Keys = BootKeys();
+    Allowed.insert(Keys.begin(), Keys.end());
+  }
   R.OnlyKeys(Doc, "(top)", Allowed);
   Scenario S;
   S.Source = Doc;
+  S.Origin = Origin;
   if (Doc.contains("name")) S.Name = R.String(Doc.at("name"), "name");
   if (Doc.contains("description")) S.Description = R.String(Doc.at("description"), "description");
   if (Doc.contains("variables")) {
     const Json &Vs = Doc.at("variables");
     if (!Vs.is_array()) R.Fail("variables", "expected an array of variables");
-    for (size_t I = 0; I < Vs.size(); ++I) {
-      auto [Key, V] = R.Var(Vs[I], "variables[" + std::to_string(I) + "]");
-      S.InitialVariables.Put(Key.first, Key.second, V.Attributes, V.Data, V.ReadOnly);
-    }
+    R.Variables(Vs, "variables", [&](std::pair<VariableKey, Variable> V) {
+      S.InitialVariables.Put(V.first.first, V.first.second, V.second.Attributes, V.second.Data, V.second.ReadOnly);
+    });
   }
+  size_t Boots = 1;
   if (Doc.contains("boots")) {
-    Json Bs = Doc.at("boots");
+    const Json &Bs = Doc.at("boots");
     if (!Bs.is_array() || Bs.empty()) R.Fail("boots", "expected a non-empty array of boots");
-    // A top-level build identifier holds for every boot that does not name its own.
-    if (Doc.contains("build_id")) {
-      for (Json &B : Bs) {
-        if (B.is_object() && !B.contains("build_id")) B["build_id"] = Doc.at("build_id");
-      }
+    if (Bs.size() > kScenarioMaxBoots) {
+      R.Fail("boots", "at most " + std::to_string(kScenarioMaxBoots) + " boots in one scenario, got " + std::to_string(Bs.size()));
     }
-    for (size_t I = 0; I < Bs.size(); ++I) S.Boots.push_back(R.Boot(Bs[I], "boots[" + std::to_string(I) + "]"));
-  } else {
-    Json Single = Json::object();
-    for (const auto &K : BootKeys) {
-      if (Doc.contains(K)) Single[K] = Doc.at(K);
-    }
-    S.Boots.push_back(R.Boot(Single, "(top)"));
+    Boots = Bs.size();
+  }
+  S.Boots.reserve(Boots);
+  for (size_t I = 0; I < Boots; ++I) {
+    std::string Path;
+    const Json B = BootSource(Doc, I, Path);
+    S.Boots.push_back(R.Boot(B, Path));
   }
   return S;
 }
 
+nlohmann::json ScenarioBootSource(const Scenario &S, size_t Index, std::string &Path) { return BootSource(S.Source, Index, Path); }
+
+ScenarioBoot ParseScenarioBoot(const nlohmann::json &Boot, const std::string &Origin, const std::string &Path) {
+  SetScenarioOrigin(Origin);
+  return Reader(Origin).Boot(Boot, Path);
+}
+
 Scenario LoadScenarioFile(const std::string &Path) {
-  return ParseScenario(ReadScenarioJson(ReadScenarioFileText(Path), Path), Path);
+  const std::string Origin = Path == "-" ? kStandardInputName : Path;
+  return ParseScenario(ReadScenarioJson(ReadScenarioFileText(Path), Origin), Origin);
 }
 
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot) {

@@ -61,6 +61,7 @@ struct ScenarioBoot {
 struct Scenario {
   std::string Name;
   std::string Description;
+  std::string Origin;  // the file it was read from, as ParseScenario was given it
   VariableStore InitialVariables;
   std::vector<ScenarioBoot> Boots;
   nlohmann::json Source;  // the document, for later extensions that read their own fields
@@ -68,21 +69,36 @@ struct Scenario {
 
 // Limits of what a scenario may describe, where a real platform has them too (documented in
 // docs/scenarios.md): nesting of the document, a variable's data (no platform's variable store
-// holds more than a 16 MiB flash part), and the scenario file itself.
+// holds more than a 16 MiB flash part), and the scenario file itself. And what one run may
+// ask for in total, so that a file of a few bytes cannot ask for more memory or time than a
+// machine has: boots, steps of a boot, capsules of a boot and their bytes together, and the
+// nodes of a device of the device tree (each node is a controller, its ancestors included).
 constexpr int kScenarioMaxDepth = 64;
 constexpr size_t kScenarioMaxVariableBytes = 16u << 20;
 constexpr size_t kScenarioMaxFileBytes = 256u << 20;
+constexpr size_t kScenarioMaxBoots = 100000;
+constexpr size_t kScenarioMaxSteps = 100000;
+constexpr size_t kScenarioMaxCapsules = 64;
+constexpr size_t kScenarioMaxCapsuleBytesPerBoot = 256u << 20;
+constexpr size_t kScenarioMaxDevicePathNodes = 64;
 
 // Parses Json; Origin names the file in error messages.
 Scenario ParseScenario(const nlohmann::json &Json, const std::string &Origin);
 Scenario LoadScenarioFile(const std::string &Path);
+// Boot Index of S's document, as ParseScenario read it (Path: its place, "boots[2]"), and a
+// boot read alone from that: for a process that runs boots it was sent as text. The boot's
+// fields are checked again, and the capsules it names are read or built again, in the process
+// that reads it.
+nlohmann::json ScenarioBootSource(const Scenario &S, size_t Index, std::string &Path);
+ScenarioBoot ParseScenarioBoot(const nlohmann::json &Boot, const std::string &Origin, const std::string &Path);
 // The JSON document of a scenario: a key given twice in one object and nesting deeper than
 // kScenarioMaxDepth are ScenarioErrors, as is text that is no JSON ("Origin: line 3, column 7:
 // not valid JSON: ...").
 nlohmann::json ReadScenarioJson(std::string_view Text, const std::string &Origin);
 // A scenario file's bytes; a missing file, a directory or one larger than kScenarioMaxFileBytes
-// is a ScenarioError naming the path.
+// is a ScenarioError naming the path. "-" reads standard input, named kStandardInputName.
 std::string ReadScenarioFileText(const std::string &Path);
+inline constexpr const char kStandardInputName[] = "(standard input)";
 
 // Builds the platform of one boot from the scenario (before the driver starts).
 void PrepareBoot(Platform &P, const ScenarioBoot &Boot);

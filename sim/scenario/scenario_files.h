@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/capsule/rsa_key.h"
+
 namespace sim {
 
 void SetScenarioOrigin(const std::string &Origin);
@@ -13,5 +15,9 @@ const std::string &ScenarioOrigin();
 std::string ScenarioBaseDirectory();
 // Path as it is when absolute, else relative to BaseDir.
 std::string ResolveScenarioPath(const std::string &BaseDir, const std::string &Path);
+// The PEM key file Name names (beside the scenario file), read within the limit of a PEM key
+// (host/files/bounded_file.h). Throws std::runtime_error "Name: reason" for a file that is
+// missing, too large or no RSA-2048 key.
+mkcapsule::RsaKey ReadScenarioKeyFile(const std::string &Name);
 
 }  // namespace sim

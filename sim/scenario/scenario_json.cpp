@@ -2,13 +2,13 @@
 // in one object is an error (JSON readers keep one of the two silently, so a scenario could say
 // two things and mean one), and nesting deeper than kScenarioMaxDepth is refused before it can
 // exhaust the stack of whatever walks the document afterwards.
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <system_error>
+#include <unistd.h>
 
-#include "sim/trace/printable_text.h"
+#include <set>
+
+#include "host/files/bounded_file.h"
 #include "sim/scenario/scenario.h"
+#include "sim/trace/printable_text.h"
 
 namespace sim {
 namespace {
@@ -37,84 +37,96 @@ std::string SyntaxError(const Json::parse_error &E) {
   return "not valid JSON: " + Text;
 }
 
+// The checks, as a reader of the document's events that builds nothing: nlohmann's own
+// parser callback looks through the whole enclosing array at the end of every object in it,
+// which made a scenario of many boots take time in the square of their number. The document
+// is then parsed plainly, once it is known to pass.
+class Checker {
+ public:
+  explicit Checker(const std::string &Origin) : Origin_(Origin) {}
+
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(Json::number_integer_t) { return Value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return Value(); }
+  bool number_float(Json::number_float_t, const Json::string_t &) { return Value(); }
+  bool string(Json::string_t &) { return Value(); }
+  bool binary(Json::binary_t &) { return Value(); }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(Json::string_t &Key) {
+    Frame &F = Stack_.back();
+    if (!F.Keys.insert(Key).second) Fail(Join(F.Path, PrintableLine(Key)), "given twice in one object");
+    F.Key = PrintableLine(Key);
+    return true;
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string &, const Exception &E) {
+    throw E;
+  }
+
+  // The field being read now, for an error the reader reports without a position.
+  std::string Here() const {
+    if (Stack_.empty()) return "";
+    const Frame &F = Stack_.back();
+    return F.Array ? F.Path + "[" + std::to_string(F.Index) + "]" : Join(F.Path, F.Key);
+  }
+  [[noreturn]] void Fail(const std::string &Path, const std::string &What) const {
+    throw ScenarioError(Origin_ + ": " + (Path.empty() ? "(top)" : Path) + ": " + What);
+  }
+
+ private:
+  bool Value() {
+    if (!Stack_.empty() && Stack_.back().Array) ++Stack_.back().Index;
+    return true;
+  }
+  bool Open(bool Array) {
+    Frame F;
+    F.Array = Array;
+    if (!Stack_.empty()) F.Path = Here();
+    if (Stack_.size() >= static_cast<size_t>(kScenarioMaxDepth)) {
+      Fail(F.Path, "nested more than " + std::to_string(kScenarioMaxDepth) + " levels deep");
+    }
+    Stack_.push_back(std::move(F));
+    return true;
+  }
+  bool Close() {
+    Stack_.pop_back();
+    return Value();
+  }
+
+  const std::string &Origin_;
+  std::vector<Frame> Stack_;
+};
+
 }  // namespace
 
 Json ReadScenarioJson(std::string_view Text, const std::string &Origin) {
-  std::vector<Frame> Stack;
-  const auto Fail = [&](const std::string &Path, const std::string &What) {
-    throw ScenarioError(Origin + ": " + (Path.empty() ? "(top)" : Path) + ": " + What);
-  };
-  const Json::parser_callback_t Check = [&](int, Json::parse_event_t Event, Json &Parsed) {
-    switch (Event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        Frame F;
-        F.Array = Event == Json::parse_event_t::array_start;
-        if (!Stack.empty()) {
-          const Frame &Parent = Stack.back();
-          F.Path = Parent.Array ? Parent.Path + "[" + std::to_string(Parent.Index) + "]" : Join(Parent.Path, Parent.Key);
-        }
-        if (Stack.size() >= static_cast<size_t>(kScenarioMaxDepth)) {
-          Fail(F.Path, "nested more than " + std::to_string(kScenarioMaxDepth) + " levels deep");
-        }
-        Stack.push_back(std::move(F));
-        break;
-      }
-      case Json::parse_event_t::key: {
-        Frame &F = Stack.back();
-        const std::string Key = Parsed.get<std::string>();
-        if (!F.Keys.insert(Key).second) Fail(Join(F.Path, PrintableLine(Key)), "given twice in one object");
-        F.Key = PrintableLine(Key);
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        Stack.pop_back();
-        if (!Stack.empty() && Stack.back().Array) ++Stack.back().Index;
-        break;
-      case Json::parse_event_t::value:
-        if (!Stack.empty() && Stack.back().Array) ++Stack.back().Index;
-        break;
-    }
-    return true;
-  };
+  Checker Check(Origin);
   try {
-    return Json::parse(Text.begin(), Text.end(), Check);
+    Json::sax_parse(Text.begin(), Text.end(), &Check);
+    return Json::parse(Text.begin(), Text.end());
   } catch (const Json::parse_error &E) {
     throw ScenarioError(Origin + ": " + PrintableLine(SyntaxError(E)));
   } catch (const Json::out_of_range &E) {
     // A number beyond a double (1e999): the reader says so without a position, so the field
     // is the one being read when it stopped.
-    std::string Path;
-    if (!Stack.empty()) {
-      const Frame &F = Stack.back();
-      Path = F.Array ? F.Path + "[" + std::to_string(F.Index) + "]" : Join(F.Path, F.Key);
-    }
     const std::string What = E.what();
     const size_t Detail = What.find("] ");
-    Fail(Path, "not valid JSON: " + PrintableLine(Detail == std::string::npos ? What : What.substr(Detail + 2)));
+    Check.Fail(Check.Here(), "not valid JSON: " + PrintableLine(Detail == std::string::npos ? What : What.substr(Detail + 2)));
   }
-  throw ScenarioError(Origin + ": not valid JSON");  // not reached: Fail throws
 }
 
 std::string ReadScenarioFileText(const std::string &Path) {
   if (Path.empty()) throw ScenarioError("(no file name): expected the path of a scenario file");
-  std::error_code Error;
-  const auto Status = std::filesystem::status(Path, Error);
-  if (Error || !std::filesystem::exists(Status)) throw ScenarioError(Path + ": cannot open the file: no such file");
-  if (std::filesystem::is_directory(Status)) throw ScenarioError(Path + ": is a directory, expected a scenario file (JSON)");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ScenarioError(Path + ": cannot open the file");
-  std::string Text;
-  char Buf[65536];
-  while (In.read(Buf, sizeof(Buf)) || In.gcount() > 0) {
-    Text.append(Buf, static_cast<size_t>(In.gcount()));
-    if (Text.size() > kScenarioMaxFileBytes) {
-      throw ScenarioError(Path + ": larger than " + std::to_string(kScenarioMaxFileBytes >> 20) + " MiB, expected a scenario file");
-    }
+  try {
+    if (Path == "-") return files::ReadBoundedDescriptor(STDIN_FILENO, kStandardInputName, kScenarioMaxFileBytes, "a scenario file");
+    return files::ReadBoundedFile(Path, kScenarioMaxFileBytes, "a scenario file");
+  } catch (const files::FileError &E) {
+    throw ScenarioError(E.what());
   }
-  if (In.bad()) throw ScenarioError(Path + ": cannot read the file");
-  return Text;
 }
 
 }  // namespace sim

@@ -19,6 +19,8 @@ void SetNamedKeySeed(uint64_t Seed) {
   KeySeed() = Seed;
 }
 
+uint64_t NamedKeySeed() { return KeySeed(); }
+
 const mkcapsule::RsaKey &NamedKey(const std::string &Name) {
   auto It = Keys().find(Name);
   if (It == Keys().end()) It = Keys().emplace(Name, mkcapsule::RsaKey::FromSeed(std::to_string(KeySeed()) + "/" + Name)).first;

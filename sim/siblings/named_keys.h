@@ -14,5 +14,6 @@ namespace sim {
 const mkcapsule::RsaKey &NamedKey(const std::string &Name);
 // The seed the keys are made from (default 0); set it before the first key is asked for.
 void SetNamedKeySeed(uint64_t Seed);
+uint64_t NamedKeySeed();
 
 }  // namespace sim

@@ -19,12 +19,15 @@ constexpr PlatformDataNamedByte kNamedBytes[] = {
 
 std::span<const PlatformDataNamedByte> PlatformDataNamedBytes() { return kNamedBytes; }
 
-PlatformDataFake::PlatformDataFake(Platform &P, size_t Size) : Block_(Size, 0), P_(P) {
+PlatformDataFake::PlatformDataFake(Platform &P, size_t Size) : Block_(Size), P_(P) {
   Protocol_.Data = Block_.empty() ? nullptr : Block_.data();
   P_.OnTimeAdvanced([this](uint64_t NowUs) { Follow(NowUs); });
 }
 
-void PlatformDataFake::PutU8(size_t Offset, uint8_t Value) { Block_.at(Offset) = Value; }
+void PlatformDataFake::PutU8(size_t Offset, uint8_t Value) {
+  if (Offset >= Block_.size()) throw std::out_of_range("platform data offset outside the block");
+  Block_[Offset] = Value;
+}
 
 void PlatformDataFake::PutU32(size_t Offset, uint32_t Value) {
   if (Offset + 4 > Block_.size()) throw std::out_of_range("platform data offset outside the block");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform_data.h"
+#include "sim/emulation/guarded_bytes.h"
 
 namespace sim {
 
@@ -26,7 +27,7 @@ class PlatformDataFake {
   PlatformDataFake &operator=(const PlatformDataFake &) = delete;
 
   PLATFORM_DATA_PROTOCOL *Interface() { return &Protocol_; }
-  std::vector<uint8_t> &Block() { return Block_; }
+  GuardedBytes &Block() { return Block_; }
   void PutU8(size_t Offset, uint8_t Value);
   void PutU32(size_t Offset, uint32_t Value);
   // Puts Value at Offset once the simulated clock reaches AtUs.
@@ -43,7 +44,7 @@ class PlatformDataFake {
   };
   void Follow(uint64_t NowUs);
   PLATFORM_DATA_PROTOCOL Protocol_{};
-  std::vector<uint8_t> Block_;
+  GuardedBytes Block_;  // the driver reads it at offsets of its own
   std::vector<Change> Changes_;
   Platform &P_;
 };

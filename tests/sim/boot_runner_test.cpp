@@ -6,6 +6,7 @@
 
 #include "core/platform_variables.h"
 #include "sim/boot_runner.h"
+#include "sim/emulation/call_driver.h"
 #include "sim/firmware/platform.h"
 
 namespace sim {
@@ -34,13 +35,48 @@ TEST(BootRunnerTest, NonVolatileVariablesAndResetsCarryAcrossBoots) {
   EXPECT_EQ(Boot, 0);
 }
 
-TEST(BootRunnerTest, ACrashEndsTheBootWithAReport) {
-  Scenario S;
-  S.Boots.resize(2);
-  const auto Outcomes = RunScenario(S, [](Platform &, const ScenarioBoot &) { std::abort(); });
+// A crash ends the run; it is the driver's only while a call of the driver was running, and
+// otherwise the simulator's own fault, with what the boot was doing.
+void AbortInTheDriver() { std::abort(); }
+
+TEST(BootRunnerTest, ACrashIsTheDriversOnlyWhileDriverCodeRuns) {
+  const struct {
+    const char *Name;
+    BootBody Body;
+    bool SimulatorFault;
+    std::string End;
+  } Cases[] = {
+      {"in driver code", [](Platform &, const ScenarioBoot &) { CallDriver(&AbortInTheDriver); }, false, "crashed: signal 6 (Aborted)"},
+      {"in the simulator", [](Platform &, const ScenarioBoot &) { std::abort(); }, true,
+       "simulator fault while running the boot: signal 6 (Aborted)"},
+      {"an exception of the simulator", [](Platform &, const ScenarioBoot &) { throw std::logic_error("no such model"); }, true,
+       "simulator fault while running the boot: no such model"},
+      {"out of memory", [](Platform &, const ScenarioBoot &) { throw std::bad_alloc(); }, true,
+       "simulator fault while running the boot: out of memory"},
+  };
+  for (const auto &C : Cases) {
+    Scenario S;
+    S.Boots.resize(2);
+    const auto Outcomes = RunScenario(S, C.Body);
+    ASSERT_EQ(Outcomes.size(), 1u) << C.Name << ": no boot follows";
+    EXPECT_TRUE(Outcomes[0].Crashed) << C.Name;
+    EXPECT_EQ(Outcomes[0].SimulatorFault, C.SimulatorFault) << C.Name;
+    EXPECT_EQ(Outcomes[0].End, C.End) << C.Name;
+  }
+}
+
+// A simulator fault names the step it came in.
+TEST(BootRunnerTest, ASimulatorFaultNamesTheStep) {
+  const Scenario S = ParseScenario(nlohmann::json::parse(R"({"hardware": {"pm_timer": {}},
+      "steps": [{"hook": "0x10022", "phase": 1}, {"call": "PmTimerDelayUs", "args": [10]}]})"), "(test)");
+  SetBootRunSettings({.Prepare = [](Platform &P) {
+    P.OnTimeAdvanced([](uint64_t) { throw std::runtime_error("the clock gave up"); });
+  }});
+  const auto Outcomes = RunScenario(S);
   ASSERT_EQ(Outcomes.size(), 1u);
-  EXPECT_TRUE(Outcomes[0].Crashed);
-  EXPECT_EQ(Outcomes[0].End.rfind("crashed: signal 6", 0), 0u) << Outcomes[0].End;
+  EXPECT_TRUE(Outcomes[0].SimulatorFault);
+  EXPECT_EQ(Outcomes[0].End, "simulator fault while playing steps[1] (call PmTimerDelayUs): the clock gave up");
+  EXPECT_FALSE(Outcomes[0].Events.empty()) << "the boot's record came back";
 }
 
 }  // namespace

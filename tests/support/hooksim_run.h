@@ -51,7 +51,8 @@ inline std::string MisusesIn(const std::string &Report) {
 // is asked for (--trace) unless Args choose what to print themselves.
 inline HooksimResult RunHooksim(const std::string &Args) {
   bool Chosen = false;
-  for (const char *Mode : {"--json", "--summary", "--brief", "--trace", "--version", "--help", "--hook", "--kind"}) {
+  for (const char *Mode : {"--json", "--summary", "--brief", "--trace", "--version", "--help", "--hook", "--kind", "--sweep",
+                           "--power-cut", "--example"}) {
     Chosen |= Args.find(Mode) != std::string::npos;
   }
   const std::string Command = std::string(HOOKSIM_PATH) + (Chosen ? " " : " --trace ") + Args + " 2>&1";

@@ -2,11 +2,12 @@
 // before each the driver's module globals are put back to what a freshly loaded image has
 // (sim/firmware/driver_globals.h), so that no flag, cached pointer or list of an earlier test
 // reaches the next, and so are the simulator's process-wide choices a test may make: boots
-// run the host build's driver, the boot runner sends everything back, no scenario file is
-// the current one. A simulated boot still runs in a child process of its own.
+// run the host build's driver, the boot runner sends everything back, no boot server runs, no
+// scenario file is the current one. A simulated boot still runs in a child process of its own.
 #include <gtest/gtest.h>
 
 #include "sim/boot_runner.h"
+#include "sim/boot_server.h"
 #include "sim/emulation/driver_image.h"
 #include "sim/firmware/driver_globals.h"
 #include "sim/scenario/scenario_files.h"
@@ -18,6 +19,7 @@ class FreshDriverGlobals : public ::testing::EmptyTestEventListener {
     sim::ResetDriverGlobals();
     sim::UseHostDriver();
     sim::SetBootRunSettings({});
+    sim::StopBootServer();
     sim::SetScenarioOrigin("");
   }
 };

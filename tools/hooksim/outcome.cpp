@@ -19,7 +19,7 @@ std::vector<const sim::TraceEvent *> Misuses(const sim::BootOutcome &Boot) {
 }
 
 int BootStatus(const sim::BootOutcome &Boot, UINT32 BootMode) {
-  if (Boot.Crashed) return kDriverCrashed;
+  if (Boot.Crashed) return Boot.SimulatorFault ? kToolFailed : kDriverCrashed;
   if (!Misuses(Boot).empty()) return kMisuseSeen;
   if (Boot.End.rfind("stopped", 0) == 0) return kBootStopped;
   if (Boot.Reset) {
@@ -165,7 +165,11 @@ std::string VerdictLine(size_t Number, const sim::BootOutcome &Boot, UINT32 Boot
 
 int RunStatus(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
   int Worst = kAllCompleted;
-  for (size_t I = 0; I < Boots.size(); ++I) Worst = std::max(Worst, BootStatus(Boots[I], S.Boots[I].BootMode));
+  for (size_t I = 0; I < Boots.size(); ++I) {
+    // The simulator failed: what the run shows is not all the scenario asked for.
+    if (Boots[I].SimulatorFault) return kToolFailed;
+    Worst = std::max(Worst, BootStatus(Boots[I], S.Boots[I].BootMode));
+  }
   return Worst;
 }
 

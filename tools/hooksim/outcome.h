@@ -11,14 +11,14 @@ namespace hooksim {
 
 enum ExitStatus : int {
   kAllCompleted = 0,    // every boot ran to the end of its steps
-  kToolFailed = 1,      // hooksim itself could not run a boot (no process, no pipe)
+  kToolFailed = 1,      // hooksim failed: it could not run a boot, the simulator faulted, an output could not be written
   kBadInput = 2,        // the scenario or the command line is wrong; nothing ran
   kCapsuleRefused = 3,  // the driver refused an update capsule (and shut the machine down)
   kResetEnded = 4,      // the driver reset the machine, ending a boot before its steps were done
   kBootStopped = 5,     // a boot stopped: an endless loop, a wait that never ends
   kMisuseSeen = 6,      // the driver broke a rule of the UEFI services or the hardware
-  kDriverCrashed = 7,   // the driver crashed a boot
-  kPowerCutBroken = 8,  // --power-cut: a run after a cut broke a rule
+  kDriverCrashed = 7,   // the driver crashed a boot: a call of it was running
+  kRunBrokeRule = 8,    // --sweep, --power-cut: a run (with a failed call, after a cut) broke a rule
 };
 
 // The status one boot comes to, and its name for machines ("completed", "capsule_refused",

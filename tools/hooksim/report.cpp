@@ -270,6 +270,11 @@ std::string UpdateCapsuleLine(const sim::BootOutcome &Boot, uint32_t BootMode) {
 std::string VerdictText(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
   std::string Out;
   for (size_t I = 0; I < Boots.size(); ++I) Out += VerdictLine(I + 1, Boots[I], S.Boots[I].BootMode) + "\n";
+  return Out + NotRunText(S, Boots);
+}
+
+std::string NotRunText(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots) {
+  std::string Out;
   if (Boots.size() < S.Boots.size()) {
     const size_t First = Boots.size() + 1;
     Out += (First == S.Boots.size() ? "boot " + std::to_string(First) : "boots " + std::to_string(First) + " to " + std::to_string(S.Boots.size())) +
@@ -285,13 +290,19 @@ std::string ResultLine(const sim::Scenario &S, const std::vector<sim::BootOutcom
          "\n";
 }
 
+std::string ScenarioHeading(const sim::Scenario &S, const Terminal &T) {
+  return T.Paint("Scenario: " + sim::PrintableLine(S.Name.empty() ? "(unnamed)" : S.Name), Tone::Heading) + "\n";
+}
+
 std::string TextReport(const sim::Scenario &S, const std::vector<sim::BootOutcome> &Boots, const ReportOptions &Options) {
   const Terminal &T = Options.Term;
-  if (Options.Brief) return VerdictText(S, Boots);
+  // Verdict lines printed as the boots ended leave only the boots that never ran to tell.
+  const std::string Verdicts = Options.VerdictsPrinted ? NotRunText(S, Boots) : VerdictText(S, Boots);
+  if (Options.Brief) return Verdicts;
   std::ostringstream Out;
   // The verdict first: how each boot ended and what it came to, then the detail.
-  Out << T.Paint("Scenario: " + sim::PrintableLine(S.Name.empty() ? "(unnamed)" : S.Name), Tone::Heading) << "\n";
-  Out << VerdictText(S, Boots) << ResultLine(S, Boots, T);
+  if (!Options.VerdictsPrinted) Out << ScenarioHeading(S, T);
+  Out << Verdicts << ResultLine(S, Boots, T);
   if (!S.Description.empty()) Out << "\n" << T.Wrap("  " + sim::PrintableLine(S.Description), 0) << "\n";
   // What the driver finds (Driver#### options among it, decoded), before anything changes it.
   if (!S.InitialVariables.All().empty()) {

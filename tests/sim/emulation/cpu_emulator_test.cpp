@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/devices/hardware_bus.h"
+#include "sim/emulation/guarded_bytes.h"
 #include "sim/emulation/guest_memory.h"
 #include "uefi/base.h"
 
@@ -230,6 +231,22 @@ TEST_F(CpuEmulatorTest, PoolBuffersAreFencedAndGoneOnceFreed) {
   DriverPoolFree(Buffer);
   EXPECT_EQ(FaultSignal(kStore, {reinterpret_cast<uint64_t>(Buffer)}, What), SIGSEGV);  // after FreePool
   EXPECT_NE(What.find("outside a live pool buffer"), std::string::npos) << What;
+}
+
+// The HOB list, capsules and tables the platform hands over sit as pool buffers do: a word past
+// one's end is unmapped, and so is the object once it is gone.
+TEST_F(CpuEmulatorTest, ObjectsThePlatformHandsOverAreFencedToo) {
+  auto List = std::make_unique<GuardedBytes>(40);
+  const uint64_t At = reinterpret_cast<uint64_t>(List->data());
+  ASSERT_TRUE(IsGuestAddress(List->data()));
+  EXPECT_EQ(At % 8, 0u);
+  Call(kStore, {At + 32});
+  EXPECT_EQ((*List)[32], 1);
+  std::string What;
+  EXPECT_EQ(FaultSignal(kStore, {At + 40}, What), SIGSEGV);
+  EXPECT_NE(What.find("outside the HOB list, capsules and tables the platform handed over"), std::string::npos) << What;
+  List.reset();
+  EXPECT_EQ(FaultSignal(kStore, {At}, What), SIGSEGV);
 }
 
 }  // namespace

@@ -131,11 +131,35 @@ TEST_F(DeviceTreeTest, DisconnectStopsTheDriverAndDestroysTheChildrenItCreated) 
   EXPECT_EQ(P.Log().OfKind("misuse").size(), 1u);
 }
 
+// A path declared at once declares every ancestor, root first, each the parent of the next.
+TEST_F(DeviceTreeTest, ADeepPathDeclaresItsAncestorsRootFirst) {
+  std::string Text = "PciRoot(0x0)";
+  for (int I = 0; I < 300; ++I) Text += "/Pci(0x1,0x0)";
+  const DeviceTree::Device &Leaf = P.Devices().Declare(Text, false);
+  EXPECT_EQ(Leaf.Handle, nullptr);
+  size_t Depth = 0;
+  for (const DeviceTree::Device *D = &Leaf; D->Parent != nullptr; D = D->Parent) {
+    ASSERT_EQ(D->Parent->Children, std::vector<DeviceTree::Device *>{const_cast<DeviceTree::Device *>(D)});
+    ASSERT_EQ(D->Parent->Path.size() + 6, D->Path.size());
+    ASSERT_NE(D->Parent->Handle, nullptr) << "an undeclared ancestor exists from the start";
+    ++Depth;
+  }
+  EXPECT_EQ(Depth, 300u);
+  EXPECT_EQ(Existing().size(), 300u);
+  // Declared again, the device is the one there, now present.
+  EXPECT_EQ(&P.Devices().Declare(Text), &Leaf);
+  EXPECT_NE(Leaf.Handle, nullptr);
+}
+
 TEST_F(DeviceTreeTest, BadScenarioFieldsNameTheFieldAndWhatWasExpected) {
+  std::string Deep = "PciRoot(0x0)";
+  for (int I = 0; I < 64; ++I) Deep += "/Pci(0x1,0x0)";
+  const std::string TooDeep = R"({"devices": [")" + Deep + R"("]})";
   const struct {
     const char *Json;
     const char *Expected;
   } Cases[] = {
+      {TooDeep.c_str(), "f.json: (top).devices[0]: a device path of at most 64 nodes, got 65"},
       {R"J({"devices": "PciRoot(0x0)"})J", "f.json: (top).devices: expected an array"},
       {R"J({"devices": [{"path": "PciRoot(0x0)", "present": 1}]})J", "devices[0].present: expected true or false"},
       {R"J({"devices": [{"text": "PciRoot(0x0)"}]})J", "devices[0].text: unknown field"},

@@ -214,7 +214,7 @@ TEST(HooksimCapsuleTest, BadCapsuleFieldsStopTheFileAndNameTheField) {
   const std::string Dir = ::testing::TempDir() + "/hooksim_capsule_" + std::to_string(getpid());
   std::filesystem::create_directories(Dir);
   const std::pair<std::string, std::string> Cases[] = {
-      {R"({"capsule": {"file": "no-such.cap"}})", "capsule.file: cannot read the capsule file no-such.cap"},
+      {R"({"capsule": {"file": "no-such.cap"}})", "capsule.file: no-such.cap: cannot open the file: No such file or directory"},
       {R"({"capsule": {"build": {"files": [{"kind": "bios"}]}}})", "capsule.build.files[0].kind"},
       {R"({"capsule": {"build": {"files": [{"kind": "bios_image", "image": {"sise": 1}}]}}})",
        "capsule.build.files[0].image.sise: unknown field"},

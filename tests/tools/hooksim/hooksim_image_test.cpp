@@ -42,11 +42,11 @@ TEST_F(HooksimImageTest, WhatCannotRunIsRefusedWithTheReason) {
 
   const struct {
     std::string File;
-    const char *Says;
+    std::string Says;
   } Cases[] = {
       {(Dir / "missing.efi").string(), "cannot open the file"},
       {ShippedScenario("typical_boot.json"), "not a PE image"},
-      {(Dir / "alone.efi").string(), "alone.map: cannot open the image's link map"},
+      {(Dir / "alone.efi").string(), "no link map beside the image, expected " + (Dir / "alone.map").string() + " (lld-link"},
       {(Dir / "stale.efi").string(), "not the map of"},
   };
   for (const auto &C : Cases) {

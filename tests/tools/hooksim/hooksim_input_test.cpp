@@ -82,6 +82,62 @@ TEST(HooksimInputTest, EveryBadFileIsOneLineNamingTheFieldAndExitTwo) {
   }
 }
 
+// What a scenario may ask for in total, the files it names and what no firmware could hold: one
+// line each, naming the field, exit status 2, and nothing runs.
+TEST(HooksimInputTest, LimitsAndWhatNoFirmwareCouldHoldAreRefusedByName) {
+  std::string Deep = "PciRoot(0x0)";
+  for (int I = 0; I < 64; ++I) Deep += "/Pci(0x1,0x0)";
+  std::string Boots = R"({"boots": [{})", Steps = R"({"steps": [{"signal": "gPlatformConnectEventGroupGuid"})";
+  for (int I = 0; I < 100000; ++I) Boots += ",{}";
+  for (int I = 0; I < 100000; ++I) Steps += R"(,{"signal": "gPlatformConnectEventGroupGuid"})";
+  std::string Capsules = R"({"capsule": [{"file": "c.cap"})", Pairs = R"({"memory_type_hob": [[0, 0])";
+  for (int I = 0; I < 64; ++I) Capsules += R"(,{"file": "c.cap"})";
+  for (int I = 0; I < 8188; ++I) Pairs += ",[0, 0]";
+  const std::string BigKey = Write("big.pem", std::string(70000, 'k'));
+  const std::string NoKey = Write("no.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  const struct {
+    std::string Name, Text, Expected;
+  } Cases[] = {
+      {"hob_runs_past", R"({"hobs": [{"raw": "04 00 00 10 00 00 00 00"}]})",
+       "(top).hobs[0]: the HOB at offset 56 of the HOB list is 4096 bytes long and runs past the HOBs given (they end at offset 64)"},
+      {"hob_header_cut", R"({"hobs": [{"guid": "gPlatformFlagsHobGuid"}, {"raw": "03 00"}]})",
+       "(top).hobs[1]: the HOB at offset 80 of the HOB list has 2 of the 4 bytes of its type and length"},
+      {"hob_over_end", R"({"hobs": [{"raw": "03 00 10 00 00 00 00 00"}]})", "(top).hobs[0]: the HOB at offset 56 of the HOB list is 16 bytes long"},
+      {"guid_hob_too_long", R"({"hobs": [{"guid": "gPlatformFlagsHobGuid", "hex": ")" + std::string(2 * 65505, '0') + R"("}]})",
+       "(top).hobs[0]: a GUID HOB's data of at most 65504 bytes (a HOB's length is 16 bits), got 65505"},
+      {"memory_hob_too_long", Pairs + "]}", "(top).memory_type_hob: at most 8188 [type, pages] pairs in one HOB"},
+      {"device_too_deep", R"({"devices": [")" + Deep + R"("]})", "(top).devices[0]: a device path of at most 64 nodes, got 65"},
+      {"too_many_capsules", Capsules + "]}", "(top).capsule: at most 64 capsules in one boot, got 65"},
+      {"too_many_boots", Boots + "]}", "boots: at most 100000 boots in one scenario, got 100001"},
+      {"too_many_steps", Steps + "]}", "(top).steps: at most 100000 steps in one boot, got 100001"},
+      {"name_with_nul", R"({"variables": [{"name": "Boot\u00000001"}]})", "variables[0].name: a variable's name cannot hold a NUL character"},
+      {"variable_twice", R"({"boots": [{"variables": [{"name": "A", "u8": [1]}, {"name": "B"}, {"name": "A"}]}]})",
+       "boots[0].variables[2].name: the variable is given twice, here and in boots[0].variables[0]"},
+      {"hook_outside", R"({"steps": [{"hook": "0x10040", "phase": 1}]})", "(top).steps[0].hook: expected a hook id from 0x10011 to 0x10038"},
+      {"phase_three", R"({"steps": [{"hook": "0x10011", "phase": 3}]})", "(top).steps[0].phase: expected 1 (before) or 2 (after)"},
+      {"key_file_device", R"({"boot_mode": "BOOT_ON_FLASH_UPDATE", "capsule": {"build": {"signature": {"key_file": "/dev/zero"}}}})",
+       "(top).capsule.build.signature.key_file: /dev/zero: larger than 64 KiB, the limit for a PEM key"},
+      {"public_key_file_large", R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"public_key_file": ")" + BigKey + R"("}}]})",
+       "(top).protocols[0].config.public_key_file: " + BigKey + ": larger than 64 KiB, the limit for a PEM key"},
+      {"public_key_file_no_key", R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"public_key_file": ")" + NoKey + R"("}}]})",
+       "(top).protocols[0].config.public_key_file: " + NoKey + ": not a PEM RSA key"},
+      {"capsule_file_device", R"({"capsule": {"file": "/dev/zero"}})", "(top).capsule.file: /dev/zero: larger than 64 MiB, the limit for a capsule"},
+  };
+  for (const auto &C : Cases) {
+    const std::string Path = Write(C.Name + ".json", C.Text);
+    const HooksimResult R = RunHooksim("--summary " + Path);
+    EXPECT_EQ(R.Status, 2) << C.Name << ": " << R.Out.substr(0, 300);
+    EXPECT_EQ(R.Out.rfind("hooksim: " + Path + ": ", 0), 0u) << C.Name << ": " << R.Out.substr(0, 300);
+    EXPECT_NE(R.Out.find(C.Expected), std::string::npos) << C.Name << ": " << R.Out.substr(0, 300);
+    EXPECT_TRUE(OneLine(R.Out)) << C.Name << ": " << R.Out.substr(0, 300);
+    EXPECT_EQ(R.Out.find("error:"), std::string::npos) << "no library's text: " << R.Out.substr(0, 300);
+  }
+  // The scenario itself, from a device that never ends.
+  const HooksimResult Zero = RunHooksim("--summary /dev/zero");
+  EXPECT_EQ(Zero.Status, 2);
+  EXPECT_EQ(Zero.Out, "hooksim: /dev/zero: larger than 256 MiB, the limit for a scenario file\n");
+}
+
 TEST(HooksimInputTest, AVariableLargerThanAnyStoreIsRefused) {
   const std::string Path = Write("huge_variable.json", R"({"variables": [{"name": "X", "hex": ")" + std::string(2 * (16 << 20) + 2, 'a') + "\"}]}");
   const HooksimResult R = RunHooksim(Path);
@@ -91,7 +147,7 @@ TEST(HooksimInputTest, AVariableLargerThanAnyStoreIsRefused) {
 
 TEST(HooksimInputTest, CommandLineErrorsExitTwoAndVersionAnswers) {
   const struct {
-    const char *Args, *Expected;
+    std::string Args, Expected;
   } Cases[] = {
       {"--no-such-option", "--no-such-option"},
       {"\"\"", "the scenario file name is empty"},
@@ -100,12 +156,35 @@ TEST(HooksimInputTest, CommandLineErrorsExitTwoAndVersionAnswers) {
       {"--timeline out.png", "--timeline: expected a file name ending in .svg or .html"},
       {"--json --trace", "--json prints everything"},
       {"--trace --summary", "excludes"},
+      // Options that would change nothing, and values that would wrap or cannot be meant.
+      {"--sweep --trace", "--trace does not apply to --sweep, which prints its own report"},
+      {"--power-cut --timeline t.svg", "--timeline does not apply to --power-cut"},
+      {"--sweep --hook 0x10022", "--hook does not apply to --sweep"},
+      {"--summary --hw", "--hw shows raw hardware accesses in the trace or the JSON report"},
+      {"--summary --verbose", "--verbose shows pool traffic in the trace; give it with --trace"},
+      {"--summary --jobs 2", "--jobs sets the worker processes of --sweep and --power-cut"},
+      {"--sweep --jobs 0", "--jobs: expected a number from 1 to "},
+      {"--sweep --jobs 100000", "--jobs: expected a number from 1 to "},
+      {"--summary --hook ''", "--hook: the value is empty"},
+      {"--summary --kind ''", "--kind: the value is empty"},
+      {"--summary --timeline ''", "--timeline: the value is empty"},
+      {"--summary --seed -1", "--seed: expected a number from 0 to 18446744073709551615, got \"-1\""},
+      {"--summary --seed 100000000000000000000", "--seed: expected a number from 0 to 18446744073709551615"},
+      {"--summary --image ''", "--image: the value is empty"},
+      {"--json --no-time", "--no-time leaves the time column out of the text report"},
+      {"--summary - -", "- (standard input) can be given once"},
+      {"--example --json", "--example prints the example scenario and runs nothing; give it alone"},
+      {"--summary " + ShippedScenario("wol_cold_boot.json") + " " + ShippedScenario("typical_boot.json"),
+       "--summary does not apply to several scenarios"},
+      {"--sweep " + std::string(PROJECT_SOURCE_DIR) + "/scenarios", "--sweep takes one scenario"},
+      {"--summary --timeline " + Write("picture.svg", "{}") + " " + Dir() + "/picture.svg", "is the scenario file"},
   };
   for (const auto &C : Cases) {
     const HooksimResult R = RunHooksim(C.Args);
     EXPECT_EQ(R.Status, 2) << C.Args << ": " << R.Out;
     EXPECT_NE(R.Out.find(C.Expected), std::string::npos) << C.Args << ": " << R.Out;
-    EXPECT_EQ(R.Out.find("== Boot"), std::string::npos) << "nothing may run: " << R.Out;
+    EXPECT_TRUE(OneLine(R.Out)) << C.Args << ": " << R.Out;
+    EXPECT_EQ(R.Out.find("boot 1:"), std::string::npos) << "nothing may run: " << R.Out;
   }
   const HooksimResult V = RunHooksim("--version");
   EXPECT_EQ(V.Status, 0);

@@ -87,7 +87,7 @@ TEST(HooksimTest, ShippedScenariosRun) {
 
 TEST(HooksimTest, PowerCutTellsPointsRunsAndBreaksAndHasJson) {
   const std::string Scenario = sim::testing::ShippedScenario("wol_malformed_lwo.json");
-  const Result Text = Hooksim("--power-cut --summary " + Scenario);
+  const Result Text = Hooksim("--power-cut " + Scenario);
   ASSERT_EQ(Text.Status, 0) << Text.Out;
   EXPECT_EQ(Text.Out.rfind("power cut of \"Wake-on-LAN: a malformed LWO is replaced by the default\": 5 points, 10 runs, "
                            "0 broke a rule (",
