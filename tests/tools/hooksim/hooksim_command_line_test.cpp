@@ -115,10 +115,10 @@ TEST_F(HooksimCommandLineTest, ManyBootsGiveOneVerdictEachInOrder) {
   for (int I = 0; I < 300; ++I) Text += std::string(I ? "," : "") + R"({"steps": [{"hook": "0x10022", "phase": 1}]})";
   const HooksimResult R = RunHooksim("--summary " + Write("many.json", Text + "]}"));
   ASSERT_EQ(R.Status, 0) << R.Out.substr(0, 500);
-  std::string Expected;
-  for (int I = 1; I <= 300; ++I) Expected += "boot " + std::to_string(I) + ": completed\n";
+  std::string Expected = "Scenario: (unnamed)\n";
+  for (int I = 1; I <= 300; ++I) Expected += "boot " + std::to_string(I) + ": completed — no variable changed\n";
   EXPECT_EQ(R.Out.substr(0, Expected.size()), Expected);
-  EXPECT_EQ(R.Out.substr(Expected.size(), 11), "\nScenario: ") << "then the report";
+  EXPECT_EQ(R.Out.substr(Expected.size(), 8), "Result: ") << "then the report";
 }
 
 TEST_F(HooksimCommandLineTest, SeveralScenariosGiveATableAndTheWorstStatus) {

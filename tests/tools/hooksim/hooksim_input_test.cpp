@@ -120,7 +120,7 @@ TEST(HooksimInputTest, LimitsAndWhatNoFirmwareCouldHoldAreRefusedByName) {
       {"public_key_file_large", R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"public_key_file": ")" + BigKey + R"("}}]})",
        "(top).protocols[0].config.public_key_file: " + BigKey + ": larger than 64 KiB, the limit for a PEM key"},
       {"public_key_file_no_key", R"({"protocols": [{"guid": "gCapsuleSignatureProtocolGuid", "config": {"public_key_file": ")" + NoKey + R"("}}]})",
-       "(top).protocols[0].config.public_key_file: " + NoKey + ": not a PEM RSA key"},
+       "(top).protocols[0].config.public_key_file: " + NoKey + ": not a PEM key"},
       {"capsule_file_device", R"({"capsule": {"file": "/dev/zero"}})", "(top).capsule.file: /dev/zero: larger than 64 MiB, the limit for a capsule"},
   };
   for (const auto &C : Cases) {
