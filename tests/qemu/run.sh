@@ -29,13 +29,15 @@ if [[ $# -ne 1 ]]; then
   echo "usage: $0 BUILD_DIR" >&2
   exit 2
 fi
+here=$(cd "$(dirname "$0")" && pwd)
 build_dir=$(cd "$1" && pwd)
+# shellcheck source=tests/qemu/boot_one.sh
+source "$here/boot_one.sh"
 harness="$build_dir/efi/HookHarness.efi"
 driver="$build_dir/efi/PlatformHookDxe.efi"
 option_driver="$build_dir/efi/TestOptionDriver.efi"
 volumes=("$build_dir/efi/PlatformHookDxe.fv" "$build_dir/efi/PlatformHookDxeUnmet.fv")
 firmware=${OVMF_FD:-/usr/share/ovmf/OVMF.fd}
-time_limit=${QEMU_TIMEOUT:-120}
 
 for file in "$harness" "$driver" "$option_driver" "${volumes[@]}" "$firmware"; do
   if [[ ! -f $file ]]; then
@@ -49,9 +51,8 @@ if ! command -v qemu-system-x86_64 >/dev/null; then
 fi
 
 drive_dir=$(mktemp -d)
-qemu_pid=
 cleanup() {
-  if [[ -n $qemu_pid ]] && kill -0 "$qemu_pid" 2>/dev/null; then kill "$qemu_pid" 2>/dev/null || true; fi
+  boot_one_stop
   rm -rf "$drive_dir"
 }
 trap cleanup EXIT
@@ -60,64 +61,9 @@ cp "$harness" "$drive_dir/EFI/BOOT/BOOTX64.EFI"
 cp "$driver" "$drive_dir/PlatformHookDxe.efi"
 cp "$option_driver" "$drive_dir/TestOptionDriver.efi"
 
-# One boot into LOG. Sets clean (the console text), summary (the last summary line) and
-# elapsed; ends the script when the boot crashed, timed out or printed no summary.
-boot() {
-  local log=$1
-  echo "qemu boot test: booting (limit ${time_limit} s, log $log)"
-  local start
-  start=$(date +%s)
-  # The drive is a FAT view of drive_dir (writable: QEMU's disk refuses a read-only one).
-  # -nographic puts the firmware console on the serial port, i.e. stdout; -no-reboot turns
-  # any reset into QEMU's exit. Software emulation: no KVM is assumed. Two processors, so
-  # that the boot ratio's StartupAllAPs has an application processor to run on.
-  timeout --kill-after=10 "$time_limit" \
-    qemu-system-x86_64 -machine q35 -smp 2 -m 256 -bios "$firmware" \
-      -drive "format=raw,file=fat:rw:$drive_dir" \
-      -nographic -no-reboot -net none -monitor none -serial stdio \
-      </dev/null >"$log" 2>&1 &
-  qemu_pid=$!
-
-  # A processor exception in the driver or the harness leaves the firmware's exception report
-  # on the console and the machine halted: stop there instead of waiting for the time limit.
-  local crashed=0
-  while kill -0 "$qemu_pid" 2>/dev/null; do
-    if grep -aq '!!!! X64 Exception' "$log"; then
-      crashed=1
-      sleep 1  # let the register dump reach the log
-      kill "$qemu_pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.5
-  done
-  local status=0
-  wait "$qemu_pid" || status=$?
-  qemu_pid=
-  elapsed=$(( $(date +%s) - start ))
-
-  # The console writes CR LF and terminal escape sequences around the text; drop both.
-  clean=$(sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\r//g' "$log")
-  summary=$(grep -aE '^[0-9]+ passed, [0-9]+ failed$' <<<"$clean" | tail -n 1 || true)
-  local failures
-  failures=$(grep -a '^FAIL ' <<<"$clean" || true)
-
-  if [[ -n $failures ]]; then printf '%s\n' "$failures"; fi
-  if [[ $crashed -eq 1 ]]; then
-    echo "qemu boot test: processor exception after ${elapsed} s; end of the log:"
-    tail -n 40 <<<"$clean"
-    exit 1
-  fi
-  if [[ $status -eq 124 || $status -eq 137 ]]; then
-    echo "qemu boot test: timed out after ${elapsed} s; end of the log:"
-    tail -n 40 <<<"$clean"
-    exit 1
-  fi
-  if [[ -z $summary ]]; then
-    echo "qemu boot test: no summary line from the harness (qemu exit status $status, ${elapsed} s); end of the log:"
-    tail -n 40 <<<"$clean"
-    exit 1
-  fi
-}
+# One boot into LOG (tests/qemu/boot_one.sh): sets clean, summary and elapsed; ends the script
+# when the boot crashed, timed out or printed no summary.
+boot() { boot_one "$1" "$drive_dir" -bios "$firmware"; }
 
 # After the summary the harness offers a capsule the driver must refuse: the failure message
 # must follow, and the driver's shutdown is what ended QEMU.
