@@ -8,6 +8,12 @@
 # clean (the console text without terminal escapes), summary (the harness's last "N passed, N
 # failed" line) and elapsed; prints the FAIL lines and ends the script when the boot crashed,
 # timed out or printed no summary. QEMU_TIMEOUT (seconds, default 120) bounds the boot.
+#
+#   check_full_run WHAT
+#
+# then checks a full harness run: after the summary the harness offers a capsule the driver
+# must refuse, the failure message must follow and the driver's shutdown is what ended QEMU;
+# and the summary must show no failure. WHAT names the boot in the messages.
 
 boot_one() {
   local log=$1 drive=$2
@@ -62,6 +68,20 @@ boot_one() {
     tail -n 40 <<<"$clean"
     exit 1
   fi
+}
+
+check_full_run() {
+  local what=$1 refusal
+  refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
+  if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
+     ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
+    echo "qemu $what test: the refused capsule did not show its failure message and power off; end of the log:"
+    tail -n 20 <<<"$clean"
+    exit 1
+  fi
+  echo "qemu $what test: ${elapsed} s; the refused capsule showed its message and powered the machine off"
+  echo "$summary"
+  [[ $summary =~ \ 0\ failed$ ]]
 }
 
 # Kills the boot in progress, if any (for an EXIT trap).

@@ -92,13 +92,4 @@ echo "$volume" >"$work/flash/FlashImageRun.txt"
 flash "$work/platform.fd"
 boot_one "$build_dir/qemu-flash-boot.log" "$work/flash" "${firmware[@]}"
 grep -a '^flash dispatch: ' <<<"$clean" || true
-refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
-if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
-   ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
-  echo "qemu flash boot test: the refused capsule did not show its failure message and power off; end of the log:"
-  tail -n 20 <<<"$clean"
-  exit 1
-fi
-echo "qemu flash boot test: ${elapsed} s; the driver ran from the platform image, and the refused capsule powered the machine off"
-echo "$summary"
-[[ $summary =~ \ 0\ failed$ ]]
+check_full_run "flash boot"

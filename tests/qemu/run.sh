@@ -65,24 +65,8 @@ cp "$option_driver" "$drive_dir/TestOptionDriver.efi"
 # when the boot crashed, timed out or printed no summary.
 boot() { boot_one "$1" "$drive_dir" -bios "$firmware"; }
 
-# After the summary the harness offers a capsule the driver must refuse: the failure message
-# must follow, and the driver's shutdown is what ended QEMU.
-check_full_run() {
-  local refusal
-  refusal=$(sed -n '/^capsule refusal:/,$p' <<<"$clean")
-  if [[ -z $refusal ]] || grep -aq '^FAIL capsule refusal' <<<"$refusal" ||
-     ! grep -aq 'Secure Flash Authentication failed!' <<<"$refusal"; then
-    echo "qemu boot test: the refused capsule did not show its failure message and power off; end of the log:"
-    tail -n 20 <<<"$clean"
-    exit 1
-  fi
-  echo "qemu boot test: ${elapsed} s; the refused capsule showed its message and powered the machine off"
-  echo "$summary"
-  [[ $summary =~ \ 0\ failed$ ]]
-}
-
 boot "$build_dir/qemu-boot.log"
-check_full_run
+check_full_run boot
 
 # The second boot: the marker file selects the BootOrder reset run. The driver's warm reset
 # ends it right after the harness's marker line; a returning callback adds a failure.
@@ -104,4 +88,4 @@ rm -f "$drive_dir/BootOrderResetRun.efi"
 cp "${volumes[@]}" "$drive_dir/"
 boot "$build_dir/qemu-volume-boot.log"
 grep -a '^volume dispatch: ' <<<"$clean" || true
-check_full_run
+check_full_run boot

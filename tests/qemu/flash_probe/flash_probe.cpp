@@ -6,6 +6,7 @@
 // boot-manager time.
 #include "boot_manager_callback.h"
 #include "flash_probe_record.h"
+#include "hob_list_with_flags.h"
 #include "platform_guids.h"
 #include "platform_hook.h"
 #include "uefi/hob.h"
@@ -13,12 +14,6 @@
 
 namespace {
 using namespace flash_probe;
-
-constexpr UINTN kFlagsByte = 24;  // of the platform flags HOB's data
-constexpr UINT8 kDiscardLastMemoryMap = 0x04;
-constexpr UINTN kFlagsHobLength = GUID_HOB_DATA_OFFSET + 32;
-constexpr UINTN kPhitEndOfHobList = 48;
-constexpr UINTN kLargestHobList = 1 << 20;
 
 constinit EFI_BOOT_SERVICES *mBs = nullptr;
 constinit FLASH_PROBE_RECORD mRecord = {kFlashProbeSignature, 0, 0, 0, 0, 0, 0, {0, 0}, nullptr, nullptr};
@@ -61,32 +56,13 @@ VOID *FirmwareHobList(const EFI_SYSTEM_TABLE *St) {
   return nullptr;
 }
 
-// The HOB list's HOBs, then a platform flags HOB with the discard bit, then the end: the PHIT
-// HOB's EndOfHobList moved to it. NULL when the list is not walkable or pool is short.
+// The HOB list with the platform flags HOB; NULL when the list is not walkable or pool is short.
 VOID *HobListWithFlags(const UINT8 *Original) {
-  UINTN End = 0;
-  while (ReadUnaligned16(Original + End) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    const UINT16 Length = ReadUnaligned16(Original + End + 2);
-    if (Length < HOB_HEADER_SIZE || End + Length > kLargestHobList) return nullptr;
-    End += Length;
-  }
+  const UINTN End = hob_list_with_flags::LengthBeforeEnd(Original);
   VOID *Memory = nullptr;
-  if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, End + kFlagsHobLength + HOB_HEADER_SIZE, &Memory))) return nullptr;
-  UINT8 *List = static_cast<UINT8 *>(Memory);
-  mBs->CopyMem(List, const_cast<UINT8 *>(Original), End);
-  UINT8 *Flags = List + End;
-  mBs->SetMem(Flags, kFlagsHobLength + HOB_HEADER_SIZE, 0);
-  WriteUnaligned16(Flags, EFI_HOB_TYPE_GUID_EXTENSION);
-  WriteUnaligned16(Flags + 2, kFlagsHobLength);
-  mBs->CopyMem(Flags + 8, const_cast<EFI_GUID *>(&gPlatformFlagsHobGuid), sizeof(EFI_GUID));
-  Flags[GUID_HOB_DATA_OFFSET + kFlagsByte] = kDiscardLastMemoryMap;
-  UINT8 *EndHob = Flags + kFlagsHobLength;
-  WriteUnaligned16(EndHob, EFI_HOB_TYPE_END_OF_HOB_LIST);
-  WriteUnaligned16(EndHob + 2, HOB_HEADER_SIZE);
-  const UINT64 EndAddress = reinterpret_cast<UINT64>(EndHob);
-  WriteUnaligned32(List + kPhitEndOfHobList, static_cast<UINT32>(EndAddress));
-  WriteUnaligned32(List + kPhitEndOfHobList + 4, static_cast<UINT32>(EndAddress >> 32));
-  return List;
+  if (End == 0 || EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, hob_list_with_flags::CopySize(End), &Memory))) return nullptr;
+  hob_list_with_flags::WriteCopy(mBs, Original, End, static_cast<UINT8 *>(Memory));
+  return Memory;
 }
 }  // namespace
 

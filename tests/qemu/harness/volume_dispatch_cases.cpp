@@ -20,6 +20,7 @@
 #include "harness.h"
 #include "own_file.h"
 #include "platform_guids.h"
+#include "tests/qemu/flash_probe/hob_list_with_flags.h"
 #include "uefi/device_path.h"
 #include "uefi/hob.h"
 #include "uefi/loaded_image.h"
@@ -36,11 +37,6 @@ constexpr EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID;
 constexpr EFI_GUID kDriverVolumeGuid = DRIVER_VOLUME_GUID;
 constexpr EFI_GUID kUnmetFileGuid = UNMET_FILE_GUID;
 constexpr EFI_GUID kNeverInstalledGuid = NEVER_INSTALLED_GUID;
-
-constexpr UINTN kFlagsByte = 24;  // of the platform flags HOB's data
-constexpr UINT8 kDiscardLastMemoryMap = 0x04;
-constexpr UINTN kFlagsHobLength = GUID_HOB_DATA_OFFSET + 32;
-constexpr UINTN kPhitEndOfHobList = 48;
 
 // ---- What arrives after the driver --------------------------------------------------------
 constinit EFI_HANDLE mVariableWriteHandle = nullptr;
@@ -82,33 +78,18 @@ bool InstallHobListAskingForDiscard() {
   }
   if (!CheckNotNull(kWhere, u"the firmware's HOB list", mFirmwareHobList)) return false;
   const UINT8 *Original = static_cast<const UINT8 *>(mFirmwareHobList);
-  UINTN End = 0;
-  while (ReadUnaligned16(Original + End) != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    const UINT16 Length = ReadUnaligned16(Original + End + 2);
-    if (Length < HOB_HEADER_SIZE) {
-      return CheckReported(kWhere, u"the firmware's HOB list", false, u"HOBs of 8 bytes or more", u"a shorter one");
-    }
-    End += Length;
+  const UINTN End = hob_list_with_flags::LengthBeforeEnd(Original);
+  if (End == 0) {
+    return CheckReported(kWhere, u"the firmware's HOB list", false, u"HOBs of 8 bytes or more within 1 MiB",
+                         u"a shorter one or a longer list");
   }
   VOID *Memory = nullptr;
   if (!CheckSuccess(kWhere, u"AllocatePool for the HOB list copy",
-                    gBS->AllocatePool(EfiBootServicesData, End + kFlagsHobLength + HOB_HEADER_SIZE, &Memory))) {
+                    gBS->AllocatePool(EfiBootServicesData, hob_list_with_flags::CopySize(End), &Memory))) {
     return false;
   }
   UINT8 *List = static_cast<UINT8 *>(Memory);
-  gBS->CopyMem(List, const_cast<UINT8 *>(Original), End);
-  UINT8 *Flags = List + End;
-  gBS->SetMem(Flags, kFlagsHobLength + HOB_HEADER_SIZE, 0);
-  WriteUnaligned16(Flags, EFI_HOB_TYPE_GUID_EXTENSION);
-  WriteUnaligned16(Flags + 2, kFlagsHobLength);
-  gBS->CopyMem(Flags + 8, const_cast<EFI_GUID *>(&gPlatformFlagsHobGuid), sizeof(EFI_GUID));
-  Flags[GUID_HOB_DATA_OFFSET + kFlagsByte] = kDiscardLastMemoryMap;
-  UINT8 *EndHob = Flags + kFlagsHobLength;
-  WriteUnaligned16(EndHob, EFI_HOB_TYPE_END_OF_HOB_LIST);
-  WriteUnaligned16(EndHob + 2, HOB_HEADER_SIZE);
-  const UINT64 EndAddress = reinterpret_cast<UINT64>(EndHob);
-  WriteUnaligned32(List + kPhitEndOfHobList, static_cast<UINT32>(EndAddress));
-  WriteUnaligned32(List + kPhitEndOfHobList + 4, static_cast<UINT32>(EndAddress >> 32));
+  hob_list_with_flags::WriteCopy(gBS, Original, End, List);
   return CheckSuccess(kWhere, u"installing the HOB list copy", gBS->InstallConfigurationTable(&gEfiHobListGuid, List));
 }
 
