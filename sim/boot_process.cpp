@@ -338,20 +338,6 @@ std::string FrameOf(const BootProcessEnd &End) {
   return LengthText(Body.size()) + Body;
 }
 
-namespace {
-// Reads exactly Size bytes; false at the end of the pipe.
-bool ReadExactly(int Fd, char *Into, size_t Size) {
-  for (size_t Done = 0; Done < Size;) {
-    const ssize_t N = read(Fd, Into + Done, Size - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<BootProcessEnd> ReadFrame(int Fd) {
   std::string Length(8, '\0');
   if (!ReadExactly(Fd, Length.data(), 8)) return std::nullopt;

@@ -56,21 +56,12 @@ std::string Request(const Scenario &S, const RunOptions &Options) {
 
 // The next piece's bytes; nullopt at the end of the pipe.
 std::optional<std::string> ReadPiece(int Fd) {
-  const auto ReadExactly = [Fd](char *Into, size_t Size) {
-    for (size_t Done = 0; Done < Size;) {
-      const ssize_t N = read(Fd, Into + Done, Size - Done);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return false;
-      Done += static_cast<size_t>(N);
-    }
-    return true;
-  };
   char Length[8];
-  if (!ReadExactly(Length, 8)) return std::nullopt;
+  if (!ReadExactly(Fd, Length, 8)) return std::nullopt;
   uint64_t Size = 0;
   for (int I = 0; I < 8; ++I) Size |= uint64_t{static_cast<uint8_t>(Length[I])} << (8 * I);
   std::string Body(Size, '\0');
-  if (!ReadExactly(Body.data(), Size)) return std::nullopt;
+  if (!ReadExactly(Fd, Body.data(), Size)) return std::nullopt;
   return Body;
 }
 

@@ -2,12 +2,15 @@
 // fault sweep run in.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sim {
 
 // Writes all of Data; false when the descriptor refuses part of it.
 bool WriteAll(int Fd, const std::string &Data);
+// Reads exactly Size bytes into Into; false at the end of the pipe or on an error.
+bool ReadExactly(int Fd, char *Into, size_t Size);
 // Reads until end of file or an error.
 std::string ReadAll(int Fd);
 
