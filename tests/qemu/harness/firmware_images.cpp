@@ -1,8 +1,10 @@
 #include "firmware_images.h"
 
+#include "checks.h"
 #include "core/platform_variables.h"
 #include "harness.h"
 #include "platform_guids.h"
+#include "platform_hook.h"
 
 namespace hook_harness {
 
@@ -57,6 +59,23 @@ EFI_HANDLE ImageOfFile(const EFI_GUID &FileGuid, const EFI_LOADED_IMAGE_PROTOCOL
   }
   gBS->FreePool(Handles);
   return Found;
+}
+
+VOID CheckHookInterfaceInside(const CHAR16 *Where, const EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  VOID *Hook = nullptr;
+  gBS->LocateProtocol(&gPlatformHookProtocolGuid, nullptr, &Hook);
+  const UINT64 Base = reinterpret_cast<UINT64>(Image->ImageBase), At = reinterpret_cast<UINT64>(Hook);
+  CheckReported(Where, u"the hook protocol's interface", At >= Base && At - Base < Image->ImageSize,
+                u"inside the image the DXE core loaded", u"outside it");
+}
+
+const EFI_DEVICE_PATH_PROTOCOL *CheckedLoadedImagePath(const CHAR16 *Where, EFI_HANDLE Handle) {
+  VOID *Interface = nullptr;
+  if (!CheckSuccess(Where, u"the image's loaded-image device path",
+                    gBS->HandleProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
 }
 
 bool LastMemoryMapInfoPresent() {

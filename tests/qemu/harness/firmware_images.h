@@ -48,6 +48,11 @@ VOID AppendPath(TextLine &Line, const EFI_DEVICE_PATH_PROTOCOL *Path);
 // that file's node alone. NULL when there is none.
 EFI_HANDLE ImageOfFile(const EFI_GUID &FileGuid, const EFI_LOADED_IMAGE_PROTOCOL **Loaded);
 
+// Checks that the hook protocol's interface lies inside the loaded Image.
+VOID CheckHookInterfaceInside(const CHAR16 *Where, const EFI_LOADED_IMAGE_PROTOCOL *Image);
+// The loaded-image device path of the image Handle; NULL, reported as a failure, when it has none.
+const EFI_DEVICE_PATH_PROTOCOL *CheckedLoadedImagePath(const CHAR16 *Where, EFI_HANDLE Handle);
+
 // Whether the variable store holds LastMemoryMapInfomation.
 bool LastMemoryMapInfoPresent();
 

@@ -130,18 +130,9 @@ EFI_HANDLE CheckFlashImage(const CHAR16 *Where, const EFI_GUID &VolumeName) {
              reinterpret_cast<UINT64>(Image->DeviceHandle));
   CheckReported(Where, u"that volume's device path", DevicePathIsVolume(Volume, VolumeName),
                 u"Fv() of the volume mkffs inserted into", u"another");
-  VOID *Hook = nullptr;
-  gBS->LocateProtocol(&gPlatformHookProtocolGuid, nullptr, &Hook);
-  const UINT64 Base = reinterpret_cast<UINT64>(Image->ImageBase), At = reinterpret_cast<UINT64>(Hook);
-  CheckReported(Where, u"the hook protocol's interface", At >= Base && At - Base < Image->ImageSize,
-                u"inside the image the DXE core loaded", u"outside it");
-
-  VOID *Interface = nullptr;
-  if (!CheckSuccess(Where, u"the image's loaded-image device path",
-                    gBS->HandleProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, &Interface))) {
-    return Handle;
-  }
-  const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+  CheckHookInterfaceInside(Where, Image);
+  const EFI_DEVICE_PATH_PROTOCOL *Path = CheckedLoadedImagePath(Where, Handle);
+  if (Path == nullptr) return Handle;
   UINTN Nodes = 0;
   bool VolumeFirst = false, FileSecond = false;
   ForEachNode(Path, [&](const EFI_DEVICE_PATH_PROTOCOL *Node) {

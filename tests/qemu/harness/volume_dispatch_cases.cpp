@@ -115,18 +115,9 @@ EFI_HANDLE CheckDispatchedImage(EFI_HANDLE VolumeHandle) {
   CheckEqual(kWhere, u"the image's device is the volume's handle", reinterpret_cast<UINT64>(VolumeHandle),
              reinterpret_cast<UINT64>(Image->DeviceHandle));
   CheckEqualDecimal(kWhere, u"the image's code memory type", EfiBootServicesCode, Image->ImageCodeType);
-  VOID *Hook = nullptr;
-  gBS->LocateProtocol(&gPlatformHookProtocolGuid, nullptr, &Hook);
-  const UINT64 Base = reinterpret_cast<UINT64>(Image->ImageBase), At = reinterpret_cast<UINT64>(Hook);
-  CheckReported(kWhere, u"the hook protocol's interface", At >= Base && At - Base < Image->ImageSize,
-                u"inside the image the DXE core loaded", u"outside it");
-
-  VOID *Interface = nullptr;
-  if (!CheckSuccess(kWhere, u"the image's loaded-image device path",
-                    gBS->HandleProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, &Interface))) {
-    return Handle;
-  }
-  const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+  CheckHookInterfaceInside(kWhere, Image);
+  const EFI_DEVICE_PATH_PROTOCOL *Path = CheckedLoadedImagePath(kWhere, Handle);
+  if (Path == nullptr) return Handle;
   bool NamesVolume = false, EndsInFile = false;
   ForEachNode(Path, [&](const EFI_DEVICE_PATH_PROTOCOL *Node) {
     NamesVolume = NamesVolume || IsPiwgNode(Node, MEDIA_PIWG_FW_VOL_DP, kDriverVolumeGuid);
