@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/platform_variables.h"
+#include "sim/devices/device_events.h"
 #include "sim/report/capsule_checks.h"
 #include "sim/report/wol_records.h"
 #include "sim/trace/guid_names.h"
@@ -26,12 +27,6 @@ const Variable *Find(const VariableStore &Store, const VariableKey &Key) { retur
 bool Same(const Variable *A, const Variable *B) {
   if (A == nullptr || B == nullptr) return A == B;
   return A->Attributes == B->Attributes && A->Data == B->Data;
-}
-
-std::string Hex2(uint8_t V) {
-  char Buf[8];
-  std::snprintf(Buf, sizeof(Buf), "0x%02X", V);
-  return Buf;
 }
 
 std::string DriverOption(uint16_t Number) {
@@ -59,7 +54,7 @@ std::string Difference(const Variable *Now, const Variable *Then, const std::str
     ++Count;
   }
   return Bytes(Count) + " of " + std::to_string(Now->Data.size()) + " differ from what " + There + ", the first at byte " +
-         std::to_string(First) + ": " + Hex2(Now->Data[First]) + " here, " + Hex2(Then->Data[First]) + " there";
+         std::to_string(First) + ": " + HexValue(Now->Data[First], 2) + " here, " + HexValue(Then->Data[First], 2) + " there";
 }
 
 std::vector<uint16_t> Entries(const Variable *V) {

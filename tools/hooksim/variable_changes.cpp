@@ -4,6 +4,7 @@
 #include <map>
 #include <span>
 
+#include "sim/devices/device_events.h"
 #include "sim/scenario/memory_type_tables.h"
 #include "sim/scenario/record_layouts.h"
 #include "sim/trace/device_path_printer.h"
@@ -13,11 +14,7 @@
 namespace hooksim {
 namespace {
 
-std::string Hex(uint64_t V, int Digits = 0) {
-  char Buf[24];
-  std::snprintf(Buf, sizeof(Buf), "0x%0*llX", Digits, static_cast<unsigned long long>(V));
-  return Buf;
-}
+using sim::HexValue;
 
 std::string Join(const std::vector<std::string> &Parts, const std::string &Sep = ", ") {
   std::string Out;
@@ -100,7 +97,7 @@ std::vector<Bin> Bins(const std::vector<uint8_t> &D) {
 
 std::string BinsText(const std::vector<uint8_t> &D) {
   std::vector<std::string> Parts;
-  for (const Bin &B : Bins(D)) Parts.push_back(sim::MemoryTypeName(B.Type) + " " + Hex(B.Pages));
+  for (const Bin &B : Bins(D)) Parts.push_back(sim::MemoryTypeName(B.Type) + " " + HexValue(B.Pages));
   return Parts.empty() ? "no bins" : Join(Parts);
 }
 
@@ -117,15 +114,15 @@ std::string BinChanges(const std::vector<uint8_t> &Old, const std::vector<uint8_
     Told[B.Type] = true;
     const auto It = Was.find(B.Type);
     if (It == Was.end()) {
-      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + Hex(B.Pages) + " (new)");
+      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + HexValue(B.Pages) + " (new)");
     } else if (It->second != Is[B.Type]) {
-      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + Hex(It->second) + " -> " + Hex(Is[B.Type]));
+      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + HexValue(It->second) + " -> " + HexValue(Is[B.Type]));
     }
   }
   for (const Bin &B : Bins(Old)) {
     if (Is.count(B.Type) == 0 && !Told[B.Type]) {
       Told[B.Type] = true;
-      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + Hex(B.Pages) + " (gone)");
+      Parts.push_back(sim::MemoryTypeName(B.Type) + " " + HexValue(B.Pages) + " (gone)");
     }
   }
   if (!Parts.empty()) return Join(Parts);
@@ -147,7 +144,7 @@ std::string FieldText(const sim::RecordField &F, const std::vector<uint8_t> &D, 
   if (F.Bytes) return sim::HexBytes(D.data() + Offset, F.Width, F.Width);
   const uint64_t N = static_cast<uint64_t>(FieldValue(D, Offset, F.Width));
   const auto Name = F.ValueNames.find(N);
-  return Hex(N, static_cast<int>(2 * F.Width)) + (Name == F.ValueNames.end() ? "" : " (" + Name->second + ")");
+  return HexValue(N, static_cast<int>(2 * F.Width)) + (Name == F.ValueNames.end() ? "" : " (" + Name->second + ")");
 }
 
 // The named fields that changed, old -> new, then how many other bytes did.
@@ -233,7 +230,7 @@ std::string AttributeNames(uint32_t A) {
   for (const auto &[Bit, Name] : kNames) {
     if (A & Bit) Out += (Out.empty() ? "" : "+") + std::string(Name);
   }
-  if (A & ~0x7Fu) Out += (Out.empty() ? "" : "+") + Hex(A & ~0x7Fu);
+  if (A & ~0x7Fu) Out += (Out.empty() ? "" : "+") + HexValue(A & ~0x7Fu);
   return Out.empty() ? "0" : Out;
 }
 
